@@ -1,0 +1,208 @@
+#include "byte_classes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+struct classifier {
+    void (*newlines)(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks);
+    void (*token_bytes)(const char* data, std::size_t chunk_count, std::uint64_t* space_masks,
+                        std::uint64_t* nul_masks);
+};
+
+bool is_space_byte(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
+void newlines_scalar(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks) {
+    for (std::size_t w = 0; w < chunk_count; ++w) {
+        const char* chunk = data + w * chunk_bytes;
+        std::uint64_t mask = 0;
+        for (unsigned i = 0; i < chunk_bytes; ++i) {
+            mask |= static_cast<std::uint64_t>(chunk[i] == '\n') << i;
+        }
+        newline_masks[w] = mask;
+    }
+}
+
+void token_bytes_scalar(const char* data, std::size_t chunk_count, std::uint64_t* space_masks,
+                        std::uint64_t* nul_masks) {
+    for (std::size_t w = 0; w < chunk_count; ++w) {
+        const char* chunk = data + w * chunk_bytes;
+        std::uint64_t spaces = 0;
+        std::uint64_t nuls = 0;
+        for (unsigned i = 0; i < chunk_bytes; ++i) {
+            const auto byte = static_cast<unsigned char>(chunk[i]);
+            spaces |= static_cast<std::uint64_t>(is_space_byte(byte)) << i;
+            nuls |= static_cast<std::uint64_t>(byte == 0) << i;
+        }
+        space_masks[w] = spaces;
+        nul_masks[w] = nuls;
+    }
+}
+
+constexpr classifier scalar_classifier{newlines_scalar, token_bytes_scalar};
+
+#if defined(__x86_64__)
+
+// SSE2 is part of every x86-64 CPU.
+
+std::uint64_t bits16(__m128i matches) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(matches)));
+}
+
+std::uint64_t join16(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
+    return bits16(m0) | bits16(m1) << 16 | bits16(m2) << 32 | bits16(m3) << 48;
+}
+
+__m128i space_sse2(__m128i bytes) {
+    // Tab to carriage return are 9 to 13: after subtracting 9, at most 4.
+    const __m128i control = _mm_sub_epi8(bytes, _mm_set1_epi8(9));
+    const __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control);
+    return _mm_or_si128(is_control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
+}
+
+void newlines_sse2(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks) {
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (std::size_t w = 0; w < chunk_count; ++w) {
+        const char* chunk = data + w * chunk_bytes;
+        __m128i part[4];
+        for (int k = 0; k < 4; ++k) {
+            part[k] = _mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * k)), newline);
+        }
+        newline_masks[w] = join16(part[0], part[1], part[2], part[3]);
+    }
+}
+
+void token_bytes_sse2(const char* data, std::size_t chunk_count, std::uint64_t* space_masks,
+                      std::uint64_t* nul_masks) {
+    const __m128i zero = _mm_setzero_si128();
+    for (std::size_t w = 0; w < chunk_count; ++w) {
+        const char* chunk = data + w * chunk_bytes;
+        __m128i spaces[4];
+        __m128i nuls[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * k));
+            spaces[k] = space_sse2(bytes);
+            nuls[k] = _mm_cmpeq_epi8(bytes, zero);
+        }
+        space_masks[w] = join16(spaces[0], spaces[1], spaces[2], spaces[3]);
+        nul_masks[w] = join16(nuls[0], nuls[1], nuls[2], nuls[3]);
+    }
+}
+
+constexpr classifier sse2_classifier{newlines_sse2, token_bytes_sse2};
+
+// The AVX2 functions carry their own target, so the rest of the program stays
+// baseline x86-64 and runs on any such CPU; they are used only after the
+// CPU has said it supports AVX2.
+
+__attribute__((target("avx2"))) std::uint64_t bits32(__m256i matches) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(matches)));
+}
+
+__attribute__((target("avx2"))) __m256i space_avx2(__m256i bytes) {
+    const __m256i control = _mm256_sub_epi8(bytes, _mm256_set1_epi8(9));
+    const __m256i is_control =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(control, _mm256_set1_epi8(4)), control);
+    return _mm256_or_si256(is_control, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')));
+}
+
+__attribute__((target("avx2"))) void newlines_avx2(const char* data, std::size_t chunk_count,
+                                                   std::uint64_t* newline_masks) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    for (std::size_t w = 0; w < chunk_count; ++w) {
+        const char* chunk = data + w * chunk_bytes;
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
+        newline_masks[w] = bits32(_mm256_cmpeq_epi8(low, newline)) |
+                           bits32(_mm256_cmpeq_epi8(high, newline)) << 32;
+    }
+}
+
+__attribute__((target("avx2"))) void token_bytes_avx2(const char* data, std::size_t chunk_count,
+                                                      std::uint64_t* space_masks,
+                                                      std::uint64_t* nul_masks) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (std::size_t w = 0; w < chunk_count; ++w) {
+        const char* chunk = data + w * chunk_bytes;
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
+        space_masks[w] = bits32(space_avx2(low)) | bits32(space_avx2(high)) << 32;
+        nul_masks[w] =
+            bits32(_mm256_cmpeq_epi8(low, zero)) | bits32(_mm256_cmpeq_epi8(high, zero)) << 32;
+    }
+}
+
+constexpr classifier avx2_classifier{newlines_avx2, token_bytes_avx2};
+
+#endif
+
+const classifier* classifier_for(byte_path path) {
+    switch (path) {
+    case byte_path::scalar:
+        return &scalar_classifier;
+#if defined(__x86_64__)
+    case byte_path::sse2:
+        return &sse2_classifier;
+    case byte_path::avx2:
+        return __builtin_cpu_supports("avx2") ? &avx2_classifier : nullptr;
+#else
+    case byte_path::sse2:
+    case byte_path::avx2:
+        return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+const classifier* active_classifier = &scalar_classifier;
+byte_path active_path = byte_path::scalar;
+
+} // namespace
+
+bool byte_path_supported(byte_path path) { return classifier_for(path) != nullptr; }
+
+byte_path best_byte_path() {
+    if (byte_path_supported(byte_path::avx2)) {
+        return byte_path::avx2;
+    }
+    if (byte_path_supported(byte_path::sse2)) {
+        return byte_path::sse2;
+    }
+    return byte_path::scalar;
+}
+
+bool use_byte_path(byte_path path) {
+    const classifier* chosen = classifier_for(path);
+    if (chosen == nullptr) {
+        return false;
+    }
+    active_classifier = chosen;
+    active_path = path;
+    return true;
+}
+
+byte_path active_byte_path() { return active_path; }
+
+const char* byte_path_name(byte_path path) {
+    switch (path) {
+    case byte_path::scalar:
+        return "scalar";
+    case byte_path::sse2:
+        return "sse2";
+    case byte_path::avx2:
+        return "avx2";
+    }
+    return "unknown";
+}
+
+void classify_newlines(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks) {
+    active_classifier->newlines(data, chunk_count, newline_masks);
+}
+
+void classify_token_bytes(const char* data, std::size_t chunk_count, std::uint64_t* space_masks,
+                          std::uint64_t* nul_masks) {
+    active_classifier->token_bytes(data, chunk_count, space_masks, nul_masks);
+}

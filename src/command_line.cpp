@@ -1,0 +1,69 @@
+#include "command_line.h"
+
+#include "version.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr char help_text[] =
+    "usage: connfilter INPUT OUTPUT\n"
+    "Write the connection records of INPUT, the lines that begin with \"CONN\",\n"
+    "to OUTPUT as rows of a plain text table.  Every other line is ignored.\n"
+    "\n"
+    "Lines are read in pieces of at most 499 bytes; a longer line is several\n"
+    "pieces, and each is tested on its own.  A record's tokens are separated by\n"
+    "blanks, tabs, vertical tabs, form feeds and carriage returns; the first,\n"
+    "the keyword, is dropped.  A row holds the next seven tokens: the first four\n"
+    "each followed by three blanks and a tab, the other three run together.\n"
+    "\n"
+    "INPUT or OUTPUT '-' is standard input or standard output.  OUTPUT is\n"
+    "created or emptied before INPUT is read; it may not be INPUT itself.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file cannot be opened, read or\n"
+    "written, 2 for a usage error.\n";
+
+constexpr char version_text[] = "connfilter " CONNFILTER_VERSION "\n";
+
+bool write_all(const char* text, std::size_t length) {
+    std::size_t written = 0;
+    while (written < length) {
+        const ssize_t count = write(STDOUT_FILENO, text + written, length - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+} // namespace
+
+command_line parse_command_line(int argc, char** argv) {
+    int first = 1;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        return {command_kind::help, nullptr, nullptr};
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return {command_kind::version, nullptr, nullptr};
+    }
+    if (argc > first && std::strcmp(argv[first], "--") == 0) {
+        ++first;
+    }
+    if (argc - first < 2) {
+        return {command_kind::usage_error, nullptr, nullptr};
+    }
+    return {command_kind::run, argv[first], argv[first + 1]};
+}
+
+bool print_help() { return write_all(help_text, sizeof help_text - 1); }
+
+bool print_version() { return write_all(version_text, sizeof version_text - 1); }
