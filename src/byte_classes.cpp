@@ -67,9 +67,10 @@ void newlines_sse2(const char* data, std::size_t chunk_count, std::uint64_t* new
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
         __m128i part[4];
-        for (int k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 4; ++k) {
             part[k] = _mm_cmpeq_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * k)), newline);
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + std::size_t{16} * k)),
+                newline);
         }
         newline_masks[w] = join16(part[0], part[1], part[2], part[3]);
     }
@@ -82,8 +83,9 @@ void token_bytes_sse2(const char* data, std::size_t chunk_count, std::uint64_t* 
         const char* chunk = data + w * chunk_bytes;
         __m128i spaces[4];
         __m128i nuls[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * k));
+        for (std::size_t k = 0; k < 4; ++k) {
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + std::size_t{16} * k));
             spaces[k] = space_sse2(bytes);
             nuls[k] = _mm_cmpeq_epi8(bytes, zero);
         }
@@ -130,8 +132,8 @@ __attribute__((target("avx2"))) void token_bytes_avx2(const char* data, std::siz
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
         space_masks[w] = bits32(space_avx2(low)) | bits32(space_avx2(high)) << 32;
-        nul_masks[w] =
-            bits32(_mm256_cmpeq_epi8(low, zero)) | bits32(_mm256_cmpeq_epi8(high, zero)) << 32;
+        nul_masks[w] = bits32(_mm256_cmpeq_epi8(low, zero)) | bits32(_mm256_cmpeq_epi8(high, zero))
+                                                                  << 32;
     }
 }
 

@@ -32,7 +32,8 @@ constexpr std::size_t conn_row_separator_bytes = sizeof conn_row_separator - 1;
 
 // The longest row: every byte of the line in a field, four separators and the
 // newline, plus room for the block copies of short fields.
-constexpr std::size_t conn_row_max_bytes = conn_line_max_bytes + 4 * conn_row_separator_bytes + 1 + 16;
+constexpr std::size_t conn_row_max_bytes =
+    conn_line_max_bytes + 4 * conn_row_separator_bytes + 1 + 16;
 
 // True when the line's first four bytes are "CONN".
 inline bool is_conn_line(const char* line, std::size_t length) {

@@ -1,9 +1,9 @@
 #include "diagnostics.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace {
@@ -25,24 +25,17 @@ void write_error_line(const char* line, std::size_t length) {
 
 } // namespace
 
-void report(const char* format, ...) {
-    static const char prefix[] = "connfilter: ";
+void report(const char* part1, const char* part2, const char* part3, const char* part4,
+            const char* part5) {
     char line[4096];
-    std::memcpy(line, prefix, sizeof prefix - 1);
-    std::va_list arguments;
-    va_start(arguments, format);
-    const int length = std::vsnprintf(line + sizeof prefix - 1, sizeof line - sizeof prefix,
-                                      format, arguments);
-    va_end(arguments);
-    std::size_t total = sizeof prefix - 1;
-    if (length > 0) {
-        total += static_cast<std::size_t>(length);
-        if (total > sizeof line - 2) {
-            total = sizeof line - 2;
-        }
+    std::size_t length = 0;
+    for (const char* part : {"connfilter: ", part1, part2, part3, part4, part5}) {
+        const std::size_t part_length = std::min(std::strlen(part), sizeof line - 1 - length);
+        std::memcpy(line + length, part, part_length);
+        length += part_length;
     }
-    line[total++] = '\n';
-    write_error_line(line, total);
+    line[length++] = '\n';
+    write_error_line(line, length);
 }
 
 void report_usage() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Writes "connfilter: " and the formatted message as one line on standard error.
-void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes "connfilter: " and the parts, joined, as one line on standard error.
+void report(const char* part1, const char* part2 = "", const char* part3 = "",
+            const char* part4 = "", const char* part5 = "");
 
 // The usage line, on standard error.
 void report_usage();

@@ -13,8 +13,8 @@ namespace {
 bool is_dash(const char* path) { return std::strcmp(path, "-") == 0; }
 
 bool same_regular_file(int first_fd, int second_fd) {
-    struct stat first{};
-    struct stat second{};
+    struct stat first {};
+    struct stat second {};
     if (fstat(first_fd, &first) != 0 || fstat(second_fd, &second) != 0) {
         return false;
     }
@@ -23,7 +23,7 @@ bool same_regular_file(int first_fd, int second_fd) {
 }
 
 bool is_regular_file(int fd) {
-    struct stat status{};
+    struct stat status {};
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
@@ -47,7 +47,7 @@ int open_input(const char* path) {
     }
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report("cannot open '%s' for reading: %s", path, std::strerror(errno));
+        report("cannot open '", path, "' for reading: ", std::strerror(errno));
         return -1;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -59,18 +59,18 @@ int open_output(const char* path, int input_fd) {
     const int fd =
         to_standard_output ? STDOUT_FILENO : open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        report("cannot open '%s' for writing: %s", path, std::strerror(errno));
+        report("cannot open '", path, "' for writing: ", std::strerror(errno));
         return -1;
     }
     if (same_regular_file(input_fd, fd)) {
-        report("'%s' is the input file", output_name(path));
+        report("'", output_name(path), "' is the input file");
         if (!to_standard_output) {
             close(fd);
         }
         return -1;
     }
     if (!to_standard_output && is_regular_file(fd) && ftruncate(fd, 0) != 0) {
-        report("cannot open '%s' for writing: %s", path, std::strerror(errno));
+        report("cannot open '", path, "' for writing: ", std::strerror(errno));
         close(fd);
         return -1;
     }

@@ -71,14 +71,14 @@ int run(const char* input_path, const char* output_path) {
     int status = EXIT_SUCCESS;
     const bool output_held = filter_records(&reader, &output);
     if (reader.read_errno != 0) {
-        report("error reading '%s': %s", input_name(input_path), std::strerror(reader.read_errno));
+        report("error reading '", input_name(input_path), "': ", std::strerror(reader.read_errno));
         status = exit_failure;
     }
     // After a failed write the buffered rows have nowhere to go; otherwise
     // they are written out, also after a failed read.
     if (!output_held || !finish_output(&output)) {
-        report("error writing '%s': %s", output_name(output_path),
-               std::strerror(output.write_errno));
+        report("error writing '", output_name(output_path),
+               "': ", std::strerror(output.write_errno));
         status = exit_failure;
     }
     close(input_fd);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     case command_kind::help:
     case command_kind::version:
         if (!(command.kind == command_kind::help ? print_help() : print_version())) {
-            report("error writing 'standard output': %s", std::strerror(errno));
+            report("error writing 'standard output': ", std::strerror(errno));
             return exit_failure;
         }
         return EXIT_SUCCESS;

@@ -4,7 +4,7 @@
 
 // Rows collect here and leave in one write(2) per full buffer.
 
-constexpr std::size_t output_buffer_bytes = 256 * 1024;
+constexpr std::size_t output_buffer_bytes = std::size_t{256} * 1024;
 
 struct output_buffer {
     int fd;

@@ -13,7 +13,7 @@
 // next read.
 
 constexpr std::size_t piece_max_bytes = conn_line_max_bytes;
-constexpr std::size_t read_block_max_bytes = 128 * 1024;
+constexpr std::size_t read_block_max_bytes = std::size_t{128} * 1024;
 
 struct piece {
     const char* text; // followed by at least conn_line_padding readable bytes

@@ -1,0 +1,139 @@
+#include "piece_reader.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// The pieces as fgets(buffer, 500, file) reads them, NUL bytes included:
+// the file position tells each piece's length.
+std::vector<std::string> fgets_pieces(const std::string& path) {
+    std::vector<std::string> pieces;
+    FILE* file = std::fopen(path.c_str(), "r");
+    char buffer[500];
+    long before = std::ftell(file);
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        const long after = std::ftell(file);
+        pieces.emplace_back(buffer, static_cast<std::size_t>(after - before));
+        before = after;
+    }
+    std::fclose(file);
+    return pieces;
+}
+
+std::vector<std::string> reader_pieces(const std::string& path, std::size_t block_size) {
+    static piece_reader reader;
+    const int fd = open(path.c_str(), O_RDONLY);
+    piece_reader_open(&reader, fd, block_size);
+    std::vector<std::string> pieces;
+    piece next{};
+    while (next_piece(&reader, &next)) {
+        pieces.emplace_back(next.text, next.length);
+    }
+    EXPECT_EQ(reader.read_errno, 0);
+    close(fd);
+    return pieces;
+}
+
+std::string line_of(std::size_t length, char fill = 'x') {
+    return "CONN" + std::string(length - 4, fill) + "\n";
+}
+
+std::vector<std::string> inputs() {
+    std::string mixed;
+    for (int k = 0; k < 300; ++k) {
+        mixed +=
+            std::string(static_cast<std::size_t>(k * 7 % 613), static_cast<char>('a' + k % 26));
+        mixed += k % 5 == 0 ? "\r\n" : "\n";
+    }
+    return {
+        "",
+        "\n",
+        "\n\n\n",
+        "CONN",
+        "CONN a b\nxyz",
+        "short\nCONN a\n",
+        line_of(498),
+        line_of(499),
+        line_of(500),
+        line_of(998),
+        line_of(999),
+        line_of(1000),
+        line_of(1500) + line_of(10) + line_of(499),
+        std::string(499, 'x'),
+        std::string(998, 'y'),
+        std::string(2000, 'z') + "CONN",
+        "a\0b\nCONN\0\0\n\0\0\0"s,
+        std::string(498, 'n') + "\0\n\0"s,
+        mixed,
+    };
+}
+
+class PieceReader : public testing::TestWithParam<std::tuple<byte_path, std::size_t>> {
+  protected:
+    void SetUp() override { ASSERT_TRUE(use_byte_path(std::get<0>(GetParam()))); }
+};
+
+TEST_P(PieceReader, CutsPiecesAsTheBoundedLineReadDoes) {
+    const std::size_t block_size = std::get<1>(GetParam());
+    temp_dir dir;
+    int number = 0;
+    for (const std::string& input : inputs()) {
+        const std::string path = dir.path("in" + std::to_string(number++));
+        write_file(path, input);
+        ASSERT_EQ(reader_pieces(path, block_size), fgets_pieces(path))
+            << "input " << number - 1 << " of " << input.size() << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, PieceReader,
+                         testing::Combine(testing::ValuesIn(supported_byte_paths()),
+                                          testing::Values(1, 2, 3, 63, 64, 65, 498, 499, 500, 4096,
+                                                          read_block_max_bytes)),
+                         [](const auto& test_info) {
+                             return byte_path_test_name(std::get<0>(test_info.param)) + "_block" +
+                                    std::to_string(std::get<1>(test_info.param));
+                         });
+
+TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {
+    static piece_reader reader;
+    const int fd = open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    piece_reader_open(&reader, fd, read_block_max_bytes);
+    piece next{};
+    EXPECT_FALSE(next_piece(&reader, &next));
+    EXPECT_EQ(reader.read_errno, EISDIR);
+    EXPECT_FALSE(next_piece(&reader, &next));
+    close(fd);
+}
+
+// Pieces are handed on as soon as they are whole: a pipe that holds one line
+// and stays open still yields that line.
+TEST(PieceReaderErrors, HandsOnWholePiecesBeforeTheInputEnds) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], "CONN a\nCON", 10), 10);
+    static piece_reader reader;
+    piece_reader_open(&reader, ends[0], read_block_max_bytes);
+    piece next{};
+    ASSERT_TRUE(next_piece(&reader, &next));
+    EXPECT_EQ(std::string(next.text, next.length), "CONN a\n");
+    ASSERT_EQ(write(ends[1], "N b", 3), 3);
+    close(ends[1]);
+    ASSERT_TRUE(next_piece(&reader, &next));
+    EXPECT_EQ(std::string(next.text, next.length), "CONN b");
+    EXPECT_FALSE(next_piece(&reader, &next));
+    close(ends[0]);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ftw.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+padded_line make_padded_line(const std::string& text) {
+    padded_line line{};
+    if (text.size() > conn_line_max_bytes) {
+        std::abort();
+    }
+    std::memcpy(line.bytes, text.data(), text.size());
+    line.length = text.size();
+    return line;
+}
+
+std::vector<byte_path> supported_byte_paths() {
+    std::vector<byte_path> paths;
+    for (byte_path path : {byte_path::scalar, byte_path::sse2, byte_path::avx2}) {
+        if (byte_path_supported(path)) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+std::string byte_path_test_name(byte_path path) { return byte_path_name(path); }
+
+temp_dir::temp_dir() {
+    char pattern[] = "/tmp/connfilter-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::abort();
+    }
+    root_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+    // Restore write access first, in case a test took it away.
+    chmod(root_.c_str(), 0700);
+    nftw(
+        root_.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::string temp_dir::path(const std::string& name) const { return root_ + "/" + name; }
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
+        std::abort();
+    }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool file_exists(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
