@@ -7,21 +7,30 @@
 namespace {
 
 struct classifier {
-    void (*newlines)(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks);
+    void (*line_bytes)(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
+                       std::uint64_t* conn_masks);
     void (*token_bytes)(const char* data, std::size_t chunk_count, std::uint64_t* space_masks,
                         std::uint64_t* nul_masks);
 };
 
 bool is_space_byte(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
-void newlines_scalar(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks) {
+bool is_conn_at(const char* bytes) {
+    return bytes[0] == 'C' && bytes[1] == 'O' && bytes[2] == 'N' && bytes[3] == 'N';
+}
+
+void line_bytes_scalar(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
+                       std::uint64_t* conn_masks) {
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
-        std::uint64_t mask = 0;
+        std::uint64_t newlines = 0;
+        std::uint64_t conns = 0;
         for (unsigned i = 0; i < chunk_bytes; ++i) {
-            mask |= static_cast<std::uint64_t>(chunk[i] == '\n') << i;
+            newlines |= static_cast<std::uint64_t>(chunk[i] == '\n') << i;
+            conns |= static_cast<std::uint64_t>(is_conn_at(chunk + i)) << i;
         }
-        newline_masks[w] = mask;
+        newline_masks[w] = newlines;
+        conn_masks[w] = conns;
     }
 }
 
@@ -41,7 +50,7 @@ void token_bytes_scalar(const char* data, std::size_t chunk_count, std::uint64_t
     }
 }
 
-constexpr classifier scalar_classifier{newlines_scalar, token_bytes_scalar};
+constexpr classifier scalar_classifier{line_bytes_scalar, token_bytes_scalar};
 
 #if defined(__x86_64__)
 
@@ -62,17 +71,32 @@ __m128i space_sse2(__m128i bytes) {
     return _mm_or_si128(is_control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
 }
 
-void newlines_sse2(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks) {
+__m128i load16(const char* bytes) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// "CONN" begins at a byte when it and the three after it match.
+__m128i conn_sse2(const char* bytes) {
+    const __m128i c = _mm_cmpeq_epi8(load16(bytes), _mm_set1_epi8('C'));
+    const __m128i o = _mm_cmpeq_epi8(load16(bytes + 1), _mm_set1_epi8('O'));
+    const __m128i n = _mm_and_si128(_mm_cmpeq_epi8(load16(bytes + 2), _mm_set1_epi8('N')),
+                                    _mm_cmpeq_epi8(load16(bytes + 3), _mm_set1_epi8('N')));
+    return _mm_and_si128(_mm_and_si128(c, o), n);
+}
+
+void line_bytes_sse2(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
+                     std::uint64_t* conn_masks) {
     const __m128i newline = _mm_set1_epi8('\n');
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
-        __m128i part[4];
+        __m128i newlines[4];
+        __m128i conns[4];
         for (std::size_t k = 0; k < 4; ++k) {
-            part[k] = _mm_cmpeq_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + std::size_t{16} * k)),
-                newline);
+            newlines[k] = _mm_cmpeq_epi8(load16(chunk + std::size_t{16} * k), newline);
+            conns[k] = conn_sse2(chunk + std::size_t{16} * k);
         }
-        newline_masks[w] = join16(part[0], part[1], part[2], part[3]);
+        newline_masks[w] = join16(newlines[0], newlines[1], newlines[2], newlines[3]);
+        conn_masks[w] = join16(conns[0], conns[1], conns[2], conns[3]);
     }
 }
 
@@ -94,7 +118,7 @@ void token_bytes_sse2(const char* data, std::size_t chunk_count, std::uint64_t* 
     }
 }
 
-constexpr classifier sse2_classifier{newlines_sse2, token_bytes_sse2};
+constexpr classifier sse2_classifier{line_bytes_sse2, token_bytes_sse2};
 
 // The AVX2 functions carry their own target, so the rest of the program stays
 // baseline x86-64 and runs on any such CPU; they are used only after the
@@ -111,15 +135,27 @@ __attribute__((target("avx2"))) __m256i space_avx2(__m256i bytes) {
     return _mm256_or_si256(is_control, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')));
 }
 
-__attribute__((target("avx2"))) void newlines_avx2(const char* data, std::size_t chunk_count,
-                                                   std::uint64_t* newline_masks) {
+__attribute__((target("avx2"))) __m256i load32(const char* bytes) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+__attribute__((target("avx2"))) __m256i conn_avx2(const char* bytes) {
+    const __m256i c = _mm256_cmpeq_epi8(load32(bytes), _mm256_set1_epi8('C'));
+    const __m256i o = _mm256_cmpeq_epi8(load32(bytes + 1), _mm256_set1_epi8('O'));
+    const __m256i n = _mm256_and_si256(_mm256_cmpeq_epi8(load32(bytes + 2), _mm256_set1_epi8('N')),
+                                       _mm256_cmpeq_epi8(load32(bytes + 3), _mm256_set1_epi8('N')));
+    return _mm256_and_si256(_mm256_and_si256(c, o), n);
+}
+
+__attribute__((target("avx2"))) void line_bytes_avx2(const char* data, std::size_t chunk_count,
+                                                     std::uint64_t* newline_masks,
+                                                     std::uint64_t* conn_masks) {
     const __m256i newline = _mm256_set1_epi8('\n');
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
-        newline_masks[w] = bits32(_mm256_cmpeq_epi8(low, newline)) |
-                           bits32(_mm256_cmpeq_epi8(high, newline)) << 32;
+        newline_masks[w] = bits32(_mm256_cmpeq_epi8(load32(chunk), newline)) |
+                           bits32(_mm256_cmpeq_epi8(load32(chunk + 32), newline)) << 32;
+        conn_masks[w] = bits32(conn_avx2(chunk)) | bits32(conn_avx2(chunk + 32)) << 32;
     }
 }
 
@@ -137,7 +173,7 @@ __attribute__((target("avx2"))) void token_bytes_avx2(const char* data, std::siz
     }
 }
 
-constexpr classifier avx2_classifier{newlines_avx2, token_bytes_avx2};
+constexpr classifier avx2_classifier{line_bytes_avx2, token_bytes_avx2};
 
 #endif
 
@@ -200,8 +236,9 @@ const char* byte_path_name(byte_path path) {
     return "unknown";
 }
 
-void classify_newlines(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks) {
-    active_classifier->newlines(data, chunk_count, newline_masks);
+void classify_line_bytes(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
+                         std::uint64_t* conn_masks) {
+    active_classifier->line_bytes(data, chunk_count, newline_masks, conn_masks);
 }
 
 void classify_token_bytes(const char* data, std::size_t chunk_count, std::uint64_t* space_masks,

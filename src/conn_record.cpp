@@ -5,62 +5,27 @@
 
 #include <bit>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
-constexpr std::size_t line_words = (conn_line_max_bytes + chunk_bytes - 1) / chunk_bytes;
-constexpr std::size_t no_bit = static_cast<std::size_t>(-1);
-
-// The first set bit at or after `from` in a run of mask words, or no_bit.
-std::size_t next_set_bit(const std::uint64_t* words, std::size_t word_count, std::size_t from) {
-    std::size_t w = from / chunk_bytes;
-    if (w >= word_count) {
-        return no_bit;
+// The bytes of a chunk that belong to tokens: neither whitespace nor NUL, and
+// before `valid_bytes`.  A NUL ends the line, so it also sets `at_line_end`.
+std::uint64_t token_bits(const char* chunk, std::size_t valid_bytes, bool* at_line_end) {
+    std::uint64_t spaces = 0;
+    std::uint64_t nuls = 0;
+    classify_token_bytes(chunk, 1, &spaces, &nuls);
+    std::uint64_t valid = ~std::uint64_t{0};
+    if (valid_bytes < chunk_bytes) {
+        valid = (std::uint64_t{1} << valid_bytes) - 1;
+        *at_line_end = true;
     }
-    std::uint64_t bits = words[w] & (~std::uint64_t{0} << (from % chunk_bytes));
-    while (bits == 0) {
-        if (++w == word_count) {
-            return no_bit;
-        }
-        bits = words[w];
+    nuls &= valid;
+    if (nuls != 0) {
+        valid = (nuls & -nuls) - 1; // the bytes before the first NUL
+        *at_line_end = true;
     }
-    return w * chunk_bytes + static_cast<std::size_t>(std::countr_zero(bits));
-}
-
-// The first clear bit at or after `from`, or the end of the words.
-std::size_t next_clear_bit(const std::uint64_t* words, std::size_t word_count, std::size_t from) {
-    std::size_t w = from / chunk_bytes;
-    std::uint64_t gaps = ~words[w] & (~std::uint64_t{0} << (from % chunk_bytes));
-    while (gaps == 0) {
-        if (++w == word_count) {
-            return word_count * chunk_bytes;
-        }
-        gaps = ~words[w];
-    }
-    return w * chunk_bytes + static_cast<std::size_t>(std::countr_zero(gaps));
-}
-
-// Marks the bytes that belong to tokens: neither whitespace nor NUL, and
-// before the line's end, which is its length or its first NUL.
-std::size_t mark_token_bytes(const char* line, std::size_t length, std::uint64_t* token_words) {
-    const std::size_t word_count = (length + chunk_bytes - 1) / chunk_bytes;
-    std::uint64_t nul_words[line_words];
-    classify_token_bytes(line, word_count, token_words, nul_words);
-    std::size_t end = length;
-    const std::size_t first_nul = next_set_bit(nul_words, word_count, 0);
-    if (first_nul < end) {
-        end = first_nul;
-    }
-    for (std::size_t w = 0; w < word_count; ++w) {
-        token_words[w] = ~(token_words[w] | nul_words[w]);
-        const std::size_t word_start = w * chunk_bytes;
-        if (end <= word_start) {
-            token_words[w] = 0;
-        } else if (end - word_start < chunk_bytes) {
-            token_words[w] &= (std::uint64_t{1} << (end - word_start)) - 1;
-        }
-    }
-    return word_count;
+    return ~spaces & valid;
 }
 
 // Copies a field; one fixed 16-byte copy serves every short field, since the
@@ -89,21 +54,41 @@ void parse_conn_record(const char* line, std::size_t length, conn_record* record
     for (conn_field& field : record->fields) {
         field = conn_field{line, 0};
     }
-    std::uint64_t token_words[line_words];
-    const std::size_t word_count = mark_token_bytes(line, length, token_words);
-    std::size_t position = 0;
-    for (std::size_t token = 0; token <= conn_field_count; ++token) {
-        const std::size_t start = next_set_bit(token_words, word_count, position);
-        if (start == no_bit) {
-            return;
+    // Token edges, a chunk at a time: a start where a token byte follows a
+    // non-token byte, an end where the reverse happens.  They alternate, so
+    // the lowest pending edge is always the one to take next.
+    conn_field* const slots[] = {&record->keyword,   &record->fields[0], &record->fields[1],
+                                 &record->fields[2], &record->fields[3], &record->fields[4],
+                                 &record->fields[5], &record->fields[6]};
+    std::size_t token = 0;
+    std::size_t token_start = 0;
+    bool inside = false; // a token has started and not yet ended
+    bool at_line_end = false;
+    for (std::size_t base = 0; base < length && !at_line_end; base += chunk_bytes) {
+        const std::uint64_t tokens = token_bits(line + base, length - base, &at_line_end);
+        const std::uint64_t before = tokens << 1 | static_cast<std::uint64_t>(inside);
+        std::uint64_t starts = tokens & ~before;
+        std::uint64_t ends = ~tokens & before;
+        for (;;) {
+            std::uint64_t& edges = inside ? ends : starts;
+            if (edges == 0) {
+                break; // a token that is still open runs on into the next chunk
+            }
+            const std::size_t edge = base + static_cast<std::size_t>(std::countr_zero(edges));
+            edges &= edges - 1;
+            if (!inside) {
+                token_start = edge;
+            } else {
+                *slots[token] = conn_field{line + token_start, edge - token_start};
+                if (++token == std::size(slots)) {
+                    return;
+                }
+            }
+            inside = !inside;
         }
-        position = next_clear_bit(token_words, word_count, start);
-        const conn_field field{line + start, position - start};
-        if (token == 0) {
-            record->keyword = field;
-        } else {
-            record->fields[token - 1] = field;
-        }
+    }
+    if (inside) {
+        *slots[token] = conn_field{line + token_start, length - token_start};
     }
 }
 

@@ -27,15 +27,13 @@ constexpr int exit_usage = 2;
 piece_reader reader;
 output_buffer output;
 
-// Every piece that is a connection record becomes a row.  False when the
+// Every piece that is a connection record becomes a row: the reader hands on
+// only the pieces that begin with "CONN".  False when the
 // output failed; a failed read shows in reader.read_errno.
 bool filter_records(piece_reader* pieces, output_buffer* out) {
     conn_record record{};
     piece line{};
-    while (next_piece(pieces, &line)) {
-        if (!is_conn_line(line.text, line.length)) {
-            continue;
-        }
+    while (next_conn_piece(pieces, &line)) {
         parse_conn_record(line.text, line.length, &record);
         if (!write_conn_row(out, &record)) {
             return false;

@@ -8,12 +8,22 @@
 
 // Cuts an input into pieces the way a bounded line read of 500 bytes does: a
 // piece ends after a newline, after its 499th byte, or at the end of the
-// input.  The input is read in large blocks; pieces are handed on as views
-// into the block, and an unfinished piece is moved to the front before the
+// input.  Only the pieces that are connection records are handed on.
+//
+// The input is read in large blocks, and each block is classified into two
+// bitmasks: its newlines, and the bytes where "CONN" begins.  Piece starts are
+// the bytes after newlines and, inside a line longer than 499 bytes, every
+// 499th byte; a 64-byte chunk's piece starts and its "CONN" mask together give
+// its records, so a chunk without one costs a few instructions.  Pieces are
+// views into the block; an unfinished piece is moved to the front before the
 // next read.
 
 constexpr std::size_t piece_max_bytes = conn_line_max_bytes;
 constexpr std::size_t read_block_max_bytes = std::size_t{128} * 1024;
+constexpr std::size_t piece_reader_bytes = piece_max_bytes + read_block_max_bytes;
+// Zeroed bytes after the data: the classifier reads a little past the last
+// chunk, and pieces need conn_line_padding.
+constexpr std::size_t piece_reader_padding = 2 * chunk_bytes;
 
 struct piece {
     const char* text; // followed by at least conn_line_padding readable bytes
@@ -24,17 +34,20 @@ struct piece_reader {
     int fd;
     std::size_t block_size;   // bytes asked of each read(2)
     std::size_t data_end;     // bytes of input in the buffer
-    std::size_t piece_start;  // where the next piece begins
-    std::size_t next_newline; // first newline at or after piece_start, or data_end
-    bool at_end;
-    int read_errno; // 0 unless a read failed
-    std::uint64_t newline_masks[(piece_max_bytes + read_block_max_bytes) / chunk_bytes + 1];
-    alignas(chunk_bytes) char buffer[piece_max_bytes + read_block_max_bytes + conn_line_padding];
+    bool at_end;              // no more input: a read returned 0 or failed
+    int read_errno;           // 0 unless a read failed
+    std::size_t chunk;        // the chunk whose candidates are in `candidates`
+    std::uint64_t candidates; // its piece starts that begin with "CONN", not yet handed on
+    std::size_t last_start;   // the latest piece start found so far
+    bool line_starts_chunk;   // the byte before the next chunk is a newline
+    std::uint64_t newline_masks[piece_reader_bytes / chunk_bytes + 1];
+    std::uint64_t conn_masks[piece_reader_bytes / chunk_bytes + 1];
+    alignas(chunk_bytes) char buffer[piece_reader_bytes + piece_reader_padding];
 };
 
 // block_size: 1 to read_block_max_bytes.
 void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size);
 
-// The next piece, valid until the next call; false at the end of the input or
-// after a failed read (read_errno says which).
-bool next_piece(piece_reader* reader, piece* out);
+// The next piece that begins with "CONN", valid until the next call; false
+// at the end of the input or after a failed read (read_errno says which).
+bool next_conn_piece(piece_reader* reader, piece* out);

@@ -15,16 +15,19 @@ namespace {
 
 using namespace std::string_literals;
 
-// The pieces as fgets(buffer, 500, file) reads them, NUL bytes included:
-// the file position tells each piece's length.
-std::vector<std::string> fgets_pieces(const std::string& path) {
+// The pieces that begin with "CONN" as fgets(buffer, 500, file) reads them,
+// NUL bytes included: the file position tells each piece's length.
+std::vector<std::string> fgets_conn_pieces(const std::string& path) {
     std::vector<std::string> pieces;
     FILE* file = std::fopen(path.c_str(), "r");
     char buffer[500];
     long before = std::ftell(file);
     while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
         const long after = std::ftell(file);
-        pieces.emplace_back(buffer, static_cast<std::size_t>(after - before));
+        const std::string piece_text(buffer, static_cast<std::size_t>(after - before));
+        if (is_conn_line(piece_text.data(), piece_text.size())) {
+            pieces.push_back(piece_text);
+        }
         before = after;
     }
     std::fclose(file);
@@ -37,7 +40,7 @@ std::vector<std::string> reader_pieces(const std::string& path, std::size_t bloc
     piece_reader_open(&reader, fd, block_size);
     std::vector<std::string> pieces;
     piece next{};
-    while (next_piece(&reader, &next)) {
+    while (next_conn_piece(&reader, &next)) {
         pieces.emplace_back(next.text, next.length);
     }
     EXPECT_EQ(reader.read_errno, 0);
@@ -49,20 +52,57 @@ std::string line_of(std::size_t length, char fill = 'x') {
     return "CONN" + std::string(length - 4, fill) + "\n";
 }
 
+// A line whose every 499-byte piece begins with "CONN", so that every cut shows.
+std::string conn_every_piece(std::size_t length) {
+    std::string line;
+    while (line.size() < length) {
+        line += line.size() % piece_max_bytes == 0 ? "CONN" : "y";
+    }
+    return line + "\n";
+}
+
+// Seeded random inputs made of the fragments that matter at piece edges.
+std::vector<std::string> random_inputs() {
+    const std::string fragments[] = {"CONN", "CONN", "CON", "C",    "N",   "\n",
+                                     "\n",   " ",    "\t",  "\r\n", "\0"s, "x"};
+    std::vector<std::string> made;
+    unsigned state = 12345;
+    auto next_random = [&state](unsigned bound) {
+        state = state * 1103515245U + 12345U;
+        return (state >> 16) % bound;
+    };
+    for (int k = 0; k < 60; ++k) {
+        std::string input;
+        const unsigned parts = next_random(300);
+        for (unsigned p = 0; p < parts; ++p) {
+            if (next_random(12) == 0) {
+                input.append(next_random(1100), 'z');
+            } else {
+                input += fragments[next_random(std::size(fragments))];
+            }
+        }
+        made.push_back(input);
+    }
+    return made;
+}
+
 std::vector<std::string> inputs() {
     std::string mixed;
     for (int k = 0; k < 300; ++k) {
+        mixed += k % 3 == 0 ? "CONN " : "host ";
         mixed +=
             std::string(static_cast<std::size_t>(k * 7 % 613), static_cast<char>('a' + k % 26));
         mixed += k % 5 == 0 ? "\r\n" : "\n";
     }
-    return {
+    std::vector<std::string> all = {
         "",
         "\n",
         "\n\n\n",
         "CONN",
+        "CON",
         "CONN a b\nxyz",
         "short\nCONN a\n",
+        "CONN a\nCONN",
         line_of(498),
         line_of(499),
         line_of(500),
@@ -70,13 +110,25 @@ std::vector<std::string> inputs() {
         line_of(999),
         line_of(1000),
         line_of(1500) + line_of(10) + line_of(499),
-        std::string(499, 'x'),
-        std::string(998, 'y'),
-        std::string(2000, 'z') + "CONN",
+        conn_every_piece(498),
+        conn_every_piece(499),
+        conn_every_piece(500),
+        conn_every_piece(997),
+        conn_every_piece(998),
+        conn_every_piece(999),
+        conn_every_piece(5000) + conn_every_piece(1) + conn_every_piece(2000),
+        conn_every_piece(998).substr(0, 998),
+        std::string(499, 'x') + "CONN a\n",
+        std::string(498, 'x') + "\nCONN a\n",
+        std::string(998, 'y') + "CONN",
         "a\0b\nCONN\0\0\n\0\0\0"s,
-        std::string(498, 'n') + "\0\n\0"s,
+        "CONN" + std::string(494, 'n') + "\0\nCONN\0"s,
         mixed,
     };
+    for (const std::string& input : random_inputs()) {
+        all.push_back(input);
+    }
+    return all;
 }
 
 class PieceReader : public testing::TestWithParam<std::tuple<byte_path, std::size_t>> {
@@ -84,14 +136,14 @@ class PieceReader : public testing::TestWithParam<std::tuple<byte_path, std::siz
     void SetUp() override { ASSERT_TRUE(use_byte_path(std::get<0>(GetParam()))); }
 };
 
-TEST_P(PieceReader, CutsPiecesAsTheBoundedLineReadDoes) {
+TEST_P(PieceReader, HandsOnTheRecordPiecesOfTheBoundedLineRead) {
     const std::size_t block_size = std::get<1>(GetParam());
     temp_dir dir;
     int number = 0;
     for (const std::string& input : inputs()) {
         const std::string path = dir.path("in" + std::to_string(number++));
         write_file(path, input);
-        ASSERT_EQ(reader_pieces(path, block_size), fgets_pieces(path))
+        ASSERT_EQ(reader_pieces(path, block_size), fgets_conn_pieces(path))
             << "input " << number - 1 << " of " << input.size() << " bytes";
     }
 }
@@ -111,9 +163,9 @@ TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {
     ASSERT_GE(fd, 0);
     piece_reader_open(&reader, fd, read_block_max_bytes);
     piece next{};
-    EXPECT_FALSE(next_piece(&reader, &next));
+    EXPECT_FALSE(next_conn_piece(&reader, &next));
     EXPECT_EQ(reader.read_errno, EISDIR);
-    EXPECT_FALSE(next_piece(&reader, &next));
+    EXPECT_FALSE(next_conn_piece(&reader, &next));
     close(fd);
 }
 
@@ -126,13 +178,13 @@ TEST(PieceReaderErrors, HandsOnWholePiecesBeforeTheInputEnds) {
     static piece_reader reader;
     piece_reader_open(&reader, ends[0], read_block_max_bytes);
     piece next{};
-    ASSERT_TRUE(next_piece(&reader, &next));
+    ASSERT_TRUE(next_conn_piece(&reader, &next));
     EXPECT_EQ(std::string(next.text, next.length), "CONN a\n");
     ASSERT_EQ(write(ends[1], "N b", 3), 3);
     close(ends[1]);
-    ASSERT_TRUE(next_piece(&reader, &next));
+    ASSERT_TRUE(next_conn_piece(&reader, &next));
     EXPECT_EQ(std::string(next.text, next.length), "CONN b");
-    EXPECT_FALSE(next_piece(&reader, &next));
+    EXPECT_FALSE(next_conn_piece(&reader, &next));
     close(ends[0]);
 }
 
