@@ -8,29 +8,25 @@ namespace {
 
 struct classifier {
     void (*line_bytes)(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
-                       std::uint64_t* conn_masks);
+                       std::uint64_t* c_masks);
     void (*token_bytes)(const char* data, std::size_t chunk_count, std::uint64_t* space_masks,
                         std::uint64_t* nul_masks);
 };
 
 bool is_space_byte(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
-bool is_conn_at(const char* bytes) {
-    return bytes[0] == 'C' && bytes[1] == 'O' && bytes[2] == 'N' && bytes[3] == 'N';
-}
-
 void line_bytes_scalar(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
-                       std::uint64_t* conn_masks) {
+                       std::uint64_t* c_masks) {
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
         std::uint64_t newlines = 0;
-        std::uint64_t conns = 0;
+        std::uint64_t cs = 0;
         for (unsigned i = 0; i < chunk_bytes; ++i) {
             newlines |= static_cast<std::uint64_t>(chunk[i] == '\n') << i;
-            conns |= static_cast<std::uint64_t>(is_conn_at(chunk + i)) << i;
+            cs |= static_cast<std::uint64_t>(chunk[i] == 'C') << i;
         }
         newline_masks[w] = newlines;
-        conn_masks[w] = conns;
+        c_masks[w] = cs;
     }
 }
 
@@ -75,28 +71,21 @@ __m128i load16(const char* bytes) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 
-// "CONN" begins at a byte when it and the three after it match.
-__m128i conn_sse2(const char* bytes) {
-    const __m128i c = _mm_cmpeq_epi8(load16(bytes), _mm_set1_epi8('C'));
-    const __m128i o = _mm_cmpeq_epi8(load16(bytes + 1), _mm_set1_epi8('O'));
-    const __m128i n = _mm_and_si128(_mm_cmpeq_epi8(load16(bytes + 2), _mm_set1_epi8('N')),
-                                    _mm_cmpeq_epi8(load16(bytes + 3), _mm_set1_epi8('N')));
-    return _mm_and_si128(_mm_and_si128(c, o), n);
-}
-
 void line_bytes_sse2(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
-                     std::uint64_t* conn_masks) {
+                     std::uint64_t* c_masks) {
     const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i capital_c = _mm_set1_epi8('C');
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
         __m128i newlines[4];
-        __m128i conns[4];
+        __m128i cs[4];
         for (std::size_t k = 0; k < 4; ++k) {
-            newlines[k] = _mm_cmpeq_epi8(load16(chunk + std::size_t{16} * k), newline);
-            conns[k] = conn_sse2(chunk + std::size_t{16} * k);
+            const __m128i bytes = load16(chunk + std::size_t{16} * k);
+            newlines[k] = _mm_cmpeq_epi8(bytes, newline);
+            cs[k] = _mm_cmpeq_epi8(bytes, capital_c);
         }
         newline_masks[w] = join16(newlines[0], newlines[1], newlines[2], newlines[3]);
-        conn_masks[w] = join16(conns[0], conns[1], conns[2], conns[3]);
+        c_masks[w] = join16(cs[0], cs[1], cs[2], cs[3]);
     }
 }
 
@@ -108,8 +97,7 @@ void token_bytes_sse2(const char* data, std::size_t chunk_count, std::uint64_t* 
         __m128i spaces[4];
         __m128i nuls[4];
         for (std::size_t k = 0; k < 4; ++k) {
-            const __m128i bytes =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + std::size_t{16} * k));
+            const __m128i bytes = load16(chunk + std::size_t{16} * k);
             spaces[k] = space_sse2(bytes);
             nuls[k] = _mm_cmpeq_epi8(bytes, zero);
         }
@@ -139,23 +127,19 @@ __attribute__((target("avx2"))) __m256i load32(const char* bytes) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
 }
 
-__attribute__((target("avx2"))) __m256i conn_avx2(const char* bytes) {
-    const __m256i c = _mm256_cmpeq_epi8(load32(bytes), _mm256_set1_epi8('C'));
-    const __m256i o = _mm256_cmpeq_epi8(load32(bytes + 1), _mm256_set1_epi8('O'));
-    const __m256i n = _mm256_and_si256(_mm256_cmpeq_epi8(load32(bytes + 2), _mm256_set1_epi8('N')),
-                                       _mm256_cmpeq_epi8(load32(bytes + 3), _mm256_set1_epi8('N')));
-    return _mm256_and_si256(_mm256_and_si256(c, o), n);
-}
-
 __attribute__((target("avx2"))) void line_bytes_avx2(const char* data, std::size_t chunk_count,
                                                      std::uint64_t* newline_masks,
-                                                     std::uint64_t* conn_masks) {
+                                                     std::uint64_t* c_masks) {
     const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i capital_c = _mm256_set1_epi8('C');
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
-        newline_masks[w] = bits32(_mm256_cmpeq_epi8(load32(chunk), newline)) |
-                           bits32(_mm256_cmpeq_epi8(load32(chunk + 32), newline)) << 32;
-        conn_masks[w] = bits32(conn_avx2(chunk)) | bits32(conn_avx2(chunk + 32)) << 32;
+        const __m256i low = load32(chunk);
+        const __m256i high = load32(chunk + 32);
+        newline_masks[w] = bits32(_mm256_cmpeq_epi8(low, newline)) |
+                           bits32(_mm256_cmpeq_epi8(high, newline)) << 32;
+        c_masks[w] = bits32(_mm256_cmpeq_epi8(low, capital_c)) |
+                     bits32(_mm256_cmpeq_epi8(high, capital_c)) << 32;
     }
 }
 
@@ -165,8 +149,8 @@ __attribute__((target("avx2"))) void token_bytes_avx2(const char* data, std::siz
     const __m256i zero = _mm256_setzero_si256();
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
+        const __m256i low = load32(chunk);
+        const __m256i high = load32(chunk + 32);
         space_masks[w] = bits32(space_avx2(low)) | bits32(space_avx2(high)) << 32;
         nul_masks[w] = bits32(_mm256_cmpeq_epi8(low, zero)) | bits32(_mm256_cmpeq_epi8(high, zero))
                                                                   << 32;
@@ -237,8 +221,8 @@ const char* byte_path_name(byte_path path) {
 }
 
 void classify_line_bytes(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
-                         std::uint64_t* conn_masks) {
-    active_classifier->line_bytes(data, chunk_count, newline_masks, conn_masks);
+                         std::uint64_t* c_masks) {
+    active_classifier->line_bytes(data, chunk_count, newline_masks, c_masks);
 }
 
 void classify_token_bytes(const char* data, std::size_t chunk_count, std::uint64_t* space_masks,

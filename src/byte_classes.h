@@ -4,9 +4,8 @@
 #include <cstdint>
 
 // Classifies input 64 bytes at a time into bitmasks: bit i of mask word w
-// stands for byte 64 * w + i.  Every call reads whole chunks and a little
-// more, so the caller keeps chunk_bytes + 3 readable bytes past the data it
-// cares about.
+// stands for byte 64 * w + i.  Every call reads whole chunks, so the caller
+// keeps chunk_bytes - 1 readable bytes past the data it cares about.
 
 constexpr std::size_t chunk_bytes = 64;
 
@@ -26,10 +25,10 @@ byte_path active_byte_path();
 
 const char* byte_path_name(byte_path path);
 
-// newline_masks[w]: the newline bytes of chunk w; conn_masks[w]: the bytes
-// where "CONN" begins (reading up to three bytes into the next chunk).
+// newline_masks[w]: the newline bytes of chunk w; c_masks[w]: its bytes 'C',
+// where a record may begin.
 void classify_line_bytes(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
-                         std::uint64_t* conn_masks);
+                         std::uint64_t* c_masks);
 
 // space_masks[w]: blank, tab, newline, vertical tab, form feed and carriage
 // return; nul_masks[w]: NUL bytes.

@@ -9,9 +9,17 @@ namespace {
 
 constexpr std::size_t no_chunk = static_cast<std::size_t>(-1);
 
+// A piece that begins after a newline is cut by length only in a chunk that
+// follows at least this many chunks without a newline.
+constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes - 1;
+
 std::size_t chunks_in(std::size_t bytes) { return (bytes + chunk_bytes - 1) / chunk_bytes; }
 
 std::uint64_t bit_at(std::size_t position) { return std::uint64_t{1} << position; }
+
+std::size_t lowest_bit(std::uint64_t bits) {
+    return static_cast<std::size_t>(std::countr_zero(bits));
+}
 
 // The first newline at or after `from`, or data_end.
 std::size_t find_newline(const piece_reader* reader, std::size_t from) {
@@ -24,60 +32,67 @@ std::size_t find_newline(const piece_reader* reader, std::size_t from) {
         }
         bits = reader->newline_masks[w];
     }
-    // The zeroed padding holds no newline, so a bit found is inside the data.
-    return w * chunk_bytes + static_cast<std::size_t>(std::countr_zero(bits));
+    return w * chunk_bytes + lowest_bit(bits); // bits past the data are cleared
 }
 
-// Adds to a chunk's line starts the cuts of a line that runs on for 499 bytes
-// without a newline, walking line starts and cuts in order.
-std::uint64_t add_cuts(std::uint64_t line_starts, std::size_t base, std::size_t last_start) {
+// The latest piece start before chunk `chunk`.
+std::size_t last_start(const piece_reader* reader, const walk_state& walk, std::size_t chunk) {
+    std::size_t latest = walk.other_start;
+    if (chunk > walk.chunks_since_newline) {
+        const std::size_t newline_chunk = chunk - 1 - walk.chunks_since_newline;
+        const std::uint64_t newlines = reader->newline_masks[newline_chunk];
+        const std::size_t after_newline = newline_chunk * chunk_bytes + chunk_bytes -
+                                          static_cast<std::size_t>(std::countl_zero(newlines));
+        latest = after_newline > latest ? after_newline : latest;
+    }
+    return latest;
+}
+
+// The piece starts of a chunk where a line may run on for 499 bytes: its
+// line starts and its cuts, walked in order.  Rare, so done one by one.
+std::uint64_t starts_with_cuts(const piece_reader* reader, walk_state& walk,
+                               std::uint64_t line_starts, std::size_t chunk) {
+    const std::size_t base = chunk * chunk_bytes;
+    std::size_t latest = last_start(reader, walk, chunk);
     std::uint64_t starts = 0;
     for (;;) {
-        const std::size_t cut = last_start + piece_max_bytes;
+        const std::size_t cut = latest + piece_max_bytes;
         const std::size_t next_line =
-            line_starts != 0 ? base + static_cast<std::size_t>(std::countr_zero(line_starts))
-                             : base + chunk_bytes;
-        if (cut < next_line) {
+            line_starts != 0 ? base + lowest_bit(line_starts) : base + chunk_bytes;
+        if (cut < next_line && cut <= reader->data_end) {
             starts |= bit_at(cut - base);
-            last_start = cut;
+            latest = cut;
+            walk.other_start = cut;
         } else if (line_starts != 0) {
             starts |= line_starts & -line_starts;
             line_starts &= line_starts - 1;
-            last_start = next_line;
+            latest = next_line;
         } else {
             return starts;
         }
     }
 }
 
-// The piece starts of chunk `chunk` that begin with "CONN".  `last_start`
-// and `line_starts_chunk` carry the walk from chunk to chunk.
-inline std::uint64_t chunk_candidates(const piece_reader* reader, std::size_t chunk,
-                                      std::size_t* last_start, bool* line_starts_chunk) {
-    const std::size_t base = chunk * chunk_bytes;
+// The piece starts of chunk `chunk`: after each newline, and in a long line
+// every 499 bytes.  Branch-free but for long lines, which are rare.
+inline std::uint64_t chunk_starts(const piece_reader* reader, walk_state& walk, std::size_t chunk) {
     const std::uint64_t newlines = reader->newline_masks[chunk];
-    std::uint64_t starts = newlines << 1 | static_cast<std::uint64_t>(*line_starts_chunk);
-    *line_starts_chunk = (newlines >> 63) != 0;
-    if ((starts & 1) == 0 && *last_start + piece_max_bytes < base + chunk_bytes) {
-        // A line runs on for 499 bytes: rare, so here the cuts are walked one by one.
-        starts = add_cuts(starts, base, *last_start);
-        std::uint64_t in_data = starts;
-        if (reader->data_end - base < chunk_bytes) {
-            in_data &= (bit_at(reader->data_end - base) << 1) - 1; // a start at data_end counts
-        }
-        if (in_data != 0) {
-            *last_start =
-                base + chunk_bytes - 1 - static_cast<std::size_t>(std::countl_zero(in_data));
-        }
-    } else {
-        // Without a branch: whether a chunk holds a newline is a coin toss.
-        const std::size_t after_newline =
-            base + chunk_bytes - static_cast<std::size_t>(std::countl_zero(newlines | 1));
-        const std::size_t keep = std::size_t{0} - static_cast<std::size_t>(newlines != 0);
-        *last_start = (after_newline & keep) | (*last_start & ~keep);
+    std::uint64_t starts = newlines << 1 | walk.line_starts_chunk;
+    walk.line_starts_chunk = newlines >> 63;
+    if (walk.chunks_since_newline >= chunks_before_a_cut) {
+        starts = starts_with_cuts(reader, walk, starts, chunk);
     }
-    // Past the end of the data the bytes are zero, so no "CONN" begins there.
-    return starts & reader->conn_masks[chunk];
+    const std::size_t none_here = std::size_t{0} - static_cast<std::size_t>(newlines == 0);
+    walk.chunks_since_newline = (walk.chunks_since_newline + 1) & none_here;
+    return starts;
+}
+
+bool begins_with_conn(const char* text) {
+    std::uint32_t head = 0;
+    std::uint32_t conn = 0;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&conn, "CONN", 4);
+    return head == conn;
 }
 
 // Where the piece that begins at `start` ends, or 0 when the data so far does
@@ -97,11 +112,17 @@ std::size_t piece_end(const piece_reader* reader, std::size_t start) {
 
 // After a walk through all the data: the first piece start not decided on.
 // A piece that begins there may still turn out to be a record.
-std::size_t undecided_start(const piece_reader* reader, std::size_t last_start) {
-    if (reader->data_end - last_start >= piece_max_bytes) {
-        return last_start + piece_max_bytes; // a cut at the very end of the data
+std::size_t undecided_start(const piece_reader* reader, const walk_state& walk) {
+    const std::size_t latest = last_start(reader, walk, chunks_in(reader->data_end));
+    if (reader->data_end - latest >= piece_max_bytes) {
+        return latest + piece_max_bytes; // a cut at the very end of the data
     }
-    return last_start;
+    return latest;
+}
+
+void start_walk(piece_reader* reader) {
+    // The buffer begins with a piece.
+    reader->walk = walk_state{no_chunk, 0, 1, 0, 0};
 }
 
 // Moves the input from `keep_from`, a piece start, to the front, reads the
@@ -121,12 +142,15 @@ void refill(piece_reader* reader, std::size_t keep_from) {
         reader->read_errno = count < 0 ? errno : 0;
     }
     std::memset(reader->buffer + reader->data_end, 0, piece_reader_padding);
-    classify_line_bytes(reader->buffer, chunks_in(reader->data_end), reader->newline_masks,
-                        reader->conn_masks);
-    reader->chunk = no_chunk;
-    reader->candidates = 0;
-    reader->last_start = 0;
-    reader->line_starts_chunk = true;
+    const std::size_t chunk_count = chunks_in(reader->data_end);
+    classify_line_bytes(reader->buffer, chunk_count, reader->newline_masks, reader->c_masks);
+    if (reader->data_end % chunk_bytes != 0) {
+        // Nothing past the data: no newline, no start.
+        const std::uint64_t in_data = bit_at(reader->data_end % chunk_bytes) - 1;
+        reader->newline_masks[chunk_count - 1] &= in_data;
+        reader->c_masks[chunk_count - 1] &= in_data;
+    }
+    start_walk(reader);
 }
 
 } // namespace
@@ -137,48 +161,50 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size) {
     reader->data_end = 0;
     reader->at_end = false;
     reader->read_errno = 0;
-    reader->chunk = no_chunk;
-    reader->candidates = 0;
-    reader->last_start = 0;
-    reader->line_starts_chunk = true;
+    start_walk(reader);
     std::memset(reader->buffer, 0, piece_reader_padding);
 }
 
 bool next_conn_piece(piece_reader* reader, piece* out) {
     for (;;) {
-        // The walk keeps its state in locals and stores it only when it stops.
         const std::size_t chunk_count = chunks_in(reader->data_end);
-        std::size_t chunk = reader->chunk;
-        std::uint64_t candidates = reader->candidates;
-        std::size_t last_start = reader->last_start;
-        bool line_starts_chunk = reader->line_starts_chunk;
-        while (candidates == 0) {
-            if (++chunk >= chunk_count) { // no_chunk + 1 is 0
+        walk_state walk = reader->walk; // in registers while it runs
+        std::size_t keep_from = 0;      // the piece start to refill from
+        for (;;) {
+            while (walk.candidates == 0) {
+                if (++walk.chunk >= chunk_count) { // no_chunk + 1 is 0
+                    break;
+                }
+                walk.candidates =
+                    chunk_starts(reader, walk, walk.chunk) & reader->c_masks[walk.chunk];
+            }
+            if (walk.candidates == 0) {
+                keep_from = undecided_start(reader, walk);
                 break;
             }
-            candidates = chunk_candidates(reader, chunk, &last_start, &line_starts_chunk);
-        }
-        std::size_t keep_from = 0; // the piece start to refill from
-        if (candidates != 0) {
-            const std::size_t start =
-                chunk * chunk_bytes + static_cast<std::size_t>(std::countr_zero(candidates));
-            const std::size_t end = piece_end(reader, start);
-            if (end != 0) {
-                reader->chunk = chunk;
-                reader->candidates = candidates & (candidates - 1);
-                reader->last_start = last_start;
-                reader->line_starts_chunk = line_starts_chunk;
-                out->text = reader->buffer + start;
-                out->length = end - start;
-                return true;
+            const std::size_t start = walk.chunk * chunk_bytes + lowest_bit(walk.candidates);
+            walk.candidates &= walk.candidates - 1;
+            if (start + 4 > reader->data_end && !reader->at_end) {
+                keep_from = start; // too few bytes yet to tell
+                break;
             }
-            keep_from = start; // the data so far ends inside this piece
-        } else {
-            keep_from = undecided_start(reader, last_start);
+            if (!begins_with_conn(reader->buffer + start)) {
+                continue; // past the data the padding is zero and never matches
+            }
+            const std::size_t end = piece_end(reader, start);
+            if (end == 0) {
+                keep_from = start; // the data so far ends inside this piece
+                break;
+            }
+            reader->walk = walk;
+            out->text = reader->buffer + start;
+            out->length = end - start;
+            return true;
         }
         if (reader->at_end) {
-            reader->chunk = chunk_count;
-            reader->candidates = 0;
+            walk.chunk = chunk_count;
+            walk.candidates = 0;
+            reader->walk = walk;
             return false; // the end, or a failed read that cut the last piece short
         }
         refill(reader, keep_from);

@@ -11,18 +11,18 @@
 // input.  Only the pieces that are connection records are handed on.
 //
 // The input is read in large blocks, and each block is classified into two
-// bitmasks: its newlines, and the bytes where "CONN" begins.  Piece starts are
-// the bytes after newlines and, inside a line longer than 499 bytes, every
-// 499th byte; a 64-byte chunk's piece starts and its "CONN" mask together give
-// its records, so a chunk without one costs a few instructions.  Pieces are
-// views into the block; an unfinished piece is moved to the front before the
-// next read.
+// bitmasks: its newlines and its bytes 'C'.  Piece starts are the bytes after
+// newlines and, inside a line longer than 499 bytes, every 499th byte.  A
+// 64-byte chunk's piece starts and its 'C' mask give the candidates, and only
+// those are compared with "CONN": a chunk without one costs a few
+// instructions.  Pieces are views into the block; an unfinished piece is
+// moved to the front before the next read.
 
 constexpr std::size_t piece_max_bytes = conn_line_max_bytes;
 constexpr std::size_t read_block_max_bytes = std::size_t{128} * 1024;
 constexpr std::size_t piece_reader_bytes = piece_max_bytes + read_block_max_bytes;
-// Zeroed bytes after the data: the classifier reads a little past the last
-// chunk, and pieces need conn_line_padding.
+// Bytes after the data that are always readable (and zeroed), for the
+// classifier's whole chunks and the parser's conn_line_padding.
 constexpr std::size_t piece_reader_padding = 2 * chunk_bytes;
 
 struct piece {
@@ -30,18 +30,24 @@ struct piece {
     std::size_t length;
 };
 
+// Where the walk through the buffer stands, chunk by chunk.
+struct walk_state {
+    std::size_t chunk;                // the chunk whose candidates are in `candidates`
+    std::uint64_t candidates;         // its piece starts at a 'C', not yet looked at
+    std::uint64_t line_starts_chunk;  // 1: the byte before the next chunk is a newline
+    std::size_t chunks_since_newline; // chunks without a newline before the next chunk
+    std::size_t other_start;          // the last piece start that follows no newline
+};
+
 struct piece_reader {
     int fd;
-    std::size_t block_size;   // bytes asked of each read(2)
-    std::size_t data_end;     // bytes of input in the buffer
-    bool at_end;              // no more input: a read returned 0 or failed
-    int read_errno;           // 0 unless a read failed
-    std::size_t chunk;        // the chunk whose candidates are in `candidates`
-    std::uint64_t candidates; // its piece starts that begin with "CONN", not yet handed on
-    std::size_t last_start;   // the latest piece start found so far
-    bool line_starts_chunk;   // the byte before the next chunk is a newline
+    std::size_t block_size; // bytes asked of each read(2)
+    std::size_t data_end;   // bytes of input in the buffer
+    bool at_end;            // no more input: a read returned 0 or failed
+    int read_errno;         // 0 unless a read failed
+    walk_state walk;
     std::uint64_t newline_masks[piece_reader_bytes / chunk_bytes + 1];
-    std::uint64_t conn_masks[piece_reader_bytes / chunk_bytes + 1];
+    std::uint64_t c_masks[piece_reader_bytes / chunk_bytes + 1];
     alignas(chunk_bytes) char buffer[piece_reader_bytes + piece_reader_padding];
 };
 
