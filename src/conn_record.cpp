@@ -28,6 +28,10 @@ std::uint64_t token_bits(const char* chunk, std::size_t valid_bytes, bool* at_li
     return ~spaces & valid;
 }
 
+std::size_t lowest_bit(std::uint64_t bits) {
+    return static_cast<std::size_t>(std::countr_zero(bits));
+}
+
 // Copies a field; one fixed 16-byte copy serves every short field, since the
 // line is padded and the row has room to spare.
 char* put_field(char* out, conn_field field) {
@@ -55,8 +59,8 @@ void parse_conn_record(const char* line, std::size_t length, conn_record* record
         field = conn_field{line, 0};
     }
     // Token edges, a chunk at a time: a start where a token byte follows a
-    // non-token byte, an end where the reverse happens.  They alternate, so
-    // the lowest pending edge is always the one to take next.
+    // non-token byte, an end where the reverse happens.  They alternate:
+    // each start is followed by its end, in this chunk or a later one.
     conn_field* const slots[] = {&record->keyword,   &record->fields[0], &record->fields[1],
                                  &record->fields[2], &record->fields[3], &record->fields[4],
                                  &record->fields[5], &record->fields[6]};
@@ -70,21 +74,24 @@ void parse_conn_record(const char* line, std::size_t length, conn_record* record
         std::uint64_t starts = tokens & ~before;
         std::uint64_t ends = ~tokens & before;
         for (;;) {
-            std::uint64_t& edges = inside ? ends : starts;
-            if (edges == 0) {
-                break; // a token that is still open runs on into the next chunk
-            }
-            const std::size_t edge = base + static_cast<std::size_t>(std::countr_zero(edges));
-            edges &= edges - 1;
             if (!inside) {
-                token_start = edge;
-            } else {
-                *slots[token] = conn_field{line + token_start, edge - token_start};
-                if (++token == std::size(slots)) {
-                    return;
+                if (starts == 0) {
+                    break;
                 }
+                token_start = base + lowest_bit(starts);
+                starts &= starts - 1;
+                inside = true;
             }
-            inside = !inside;
+            if (ends == 0) {
+                break; // the token runs on into the next chunk
+            }
+            const std::size_t token_end = base + lowest_bit(ends);
+            ends &= ends - 1;
+            inside = false;
+            *slots[token] = conn_field{line + token_start, token_end - token_start};
+            if (++token == std::size(slots)) {
+                return;
+            }
         }
     }
     if (inside) {
