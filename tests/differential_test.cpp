@@ -1,0 +1,76 @@
+// The pipeline against the reference model: the fuzzer's seed corpus and
+// seeded random inputs, through every byte path and many block sizes.
+
+#include "fuzz/differential.h"
+#include "reference_model.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> files;
+    DIR* dir = opendir(CONNFILTER_CORPUS_DIR);
+    if (dir == nullptr) {
+        return files;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            files.push_back(std::string(CONNFILTER_CORPUS_DIR) + "/" + entry->d_name);
+        }
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void expect_same_rows(const std::string& input, const std::string& name) {
+    const std::string expected = reference_rows(input);
+    for (byte_path path : supported_byte_paths()) {
+        for (std::size_t k = 0; k < differential_block_size_count; ++k) {
+            const std::size_t block_size = differential_block_sizes[k];
+            ASSERT_EQ(pipeline_rows(input, path, block_size), expected)
+                << name << ", " << byte_path_name(path) << " path, blocks of " << block_size;
+        }
+    }
+}
+
+TEST(Differential, SeedCorpusMatchesTheReference) {
+    const std::vector<std::string> files = corpus_files();
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        const std::string data = read_file(file);
+        expect_same_rows(data.size() < 2 ? "" : data.substr(2), file);
+    }
+}
+
+TEST(Differential, RandomInputsMatchTheReference) {
+    const std::string fragments[] = {
+        "CONN", "CONN ", "CON", "C",   "N", "\n", "\n", " ", "\t", "\r\n", std::string(1, '\0'),
+        "\v",   "\f",    "x",   "\xff"};
+    unsigned state = 2026;
+    auto next_random = [&state](unsigned bound) {
+        state = state * 1664525U + 1013904223U;
+        return (state >> 8) % bound;
+    };
+    for (int k = 0; k < 120; ++k) {
+        std::string input;
+        const unsigned parts = next_random(400);
+        for (unsigned p = 0; p < parts; ++p) {
+            if (next_random(10) == 0) {
+                input.append(next_random(1200), "ab "[next_random(3)]);
+            } else {
+                input += fragments[next_random(std::size(fragments))];
+            }
+        }
+        expect_same_rows(input, "random input " + std::to_string(k));
+    }
+}
+
+} // namespace

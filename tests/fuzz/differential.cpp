@@ -1,0 +1,89 @@
+#include "differential.h"
+
+#include "conn_record.h"
+#include "output_buffer.h"
+#include "piece_reader.h"
+#include "reference_model.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+const std::size_t differential_block_sizes[] = {1,  2,   3,   5,   7,   63,   64,
+                                                65, 127, 498, 499, 500, 4093, read_block_max_bytes};
+const std::size_t differential_block_size_count = std::size(differential_block_sizes);
+
+namespace {
+
+int memory_file(std::string_view bytes) {
+    const int fd = memfd_create("connfilter-differential", 0);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        std::perror("differential: memory file");
+        std::abort();
+    }
+    return fd;
+}
+
+std::string contents(int fd) {
+    std::string bytes;
+    char block[65536];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t count = 0;
+    while ((count = read(fd, block, sizeof block)) > 0) {
+        bytes.append(block, static_cast<std::size_t>(count));
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::string pipeline_rows(std::string_view input, byte_path path, std::size_t block_size) {
+    static piece_reader reader;
+    static output_buffer out;
+    if (!use_byte_path(path)) {
+        std::abort();
+    }
+    const int input_fd = memory_file(input);
+    const int output_fd = memory_file("");
+    piece_reader_open(&reader, input_fd, block_size);
+    output_buffer_open(&out, output_fd);
+    conn_record record{};
+    piece line{};
+    while (next_conn_piece(&reader, &line)) {
+        parse_conn_record(line.text, line.length, &record);
+        write_conn_row(&out, &record);
+    }
+    output_flush(&out);
+    std::string rows = contents(output_fd);
+    close(input_fd);
+    close(output_fd);
+    return rows;
+}
+
+bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return true;
+    }
+    const byte_path paths[] = {byte_path::scalar, byte_path::sse2, byte_path::avx2};
+    byte_path path = paths[data[0] % std::size(paths)];
+    if (!byte_path_supported(path)) {
+        path = byte_path::scalar;
+    }
+    const std::size_t block_size =
+        differential_block_sizes[data[1] % differential_block_size_count];
+    const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const std::string expected = reference_rows(input);
+    const std::string actual = pipeline_rows(input, path, block_size);
+    if (actual != expected) {
+        std::fprintf(stderr,
+                     "differential: %zu input bytes, %s path, blocks of %zu: %zu bytes of rows, "
+                     "the reference has %zu\n",
+                     input.size(), byte_path_name(path), block_size, actual.size(),
+                     expected.size());
+        return false;
+    }
+    return true;
+}
