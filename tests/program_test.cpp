@@ -81,6 +81,22 @@ struct output_case {
     std::string rows;
 };
 
+// A record whose tokens hold every control byte but the whitespace and NUL.
+std::string control_bytes_line() {
+    std::string line = "CONN ";
+    for (int byte = 1; byte < 0x20; ++byte) {
+        if (byte < '\t' || byte > '\r') {
+            line += static_cast<char>(byte);
+        }
+    }
+    return line + " \x7f\n";
+}
+
+std::string control_bytes_row() {
+    const std::string line = control_bytes_line();
+    return line.substr(5, line.size() - 5 - 3) + sep + "\x7f" + sep + "\n";
+}
+
 std::vector<output_case> output_cases() {
     const std::string filler(600, 'f');
     const std::string record_499 = "CONN a " + std::string(491, 'b') + "\n";
@@ -104,6 +120,8 @@ std::vector<output_case> output_cases() {
         {"NUL ends the line", "CONN a\0b c\nCONN d\n"s,
          "a" + sep + sep + "\n" + "d" + sep + sep + "\n"},
         {"bytes 0x80 to 0xFF", "CONN \x80\xfe \xff\n", "\x80\xfe" + sep + "\xff" + sep + "\n"},
+        {"every control byte", control_bytes_line(), control_bytes_row()},
+        {"a line of only whitespace", " \t\v\f\r\nCONN \t\v\f\r\n", sep + sep + "\n"},
         // 600 bytes and a newline: pieces of 499 and 102 bytes.
         {"long record, second piece a record too",
          "CONN x " + std::string(492, 'y') + "CONN z " + std::string(94, 'w') + "\n",

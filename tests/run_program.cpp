@@ -25,7 +25,29 @@ run_result run_program(const std::string& program, const std::vector<std::string
     const std::string out_path =
         options.stdout_path.empty() ? capture.path("stdout") : options.stdout_path;
     const std::string err_path = capture.path("stderr");
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    // CONNFILTER_TEST_WRAPPER runs the program under another, such as valgrind.
+    std::vector<std::string> words;
+    if (const char* wrapper = std::getenv("CONNFILTER_TEST_WRAPPER")) {
+        std::string word;
+        for (const char* c = wrapper;; ++c) {
+            if (*c == ' ' || *c == '\0') {
+                if (!word.empty()) {
+                    words.push_back(word);
+                }
+                word.clear();
+                if (*c == '\0') {
+                    break;
+                }
+            } else {
+                word += *c;
+            }
+        }
+    }
+    words.push_back(program);
+    std::vector<char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -44,7 +66,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
                      STDOUT_FILENO);
         }
         redirect(err_path, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     int wait_status = 0;

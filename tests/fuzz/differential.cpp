@@ -17,14 +17,18 @@ const std::size_t differential_block_size_count = std::size(differential_block_s
 
 namespace {
 
-int memory_file(std::string_view bytes) {
-    const int fd = memfd_create("connfilter-differential", 0);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        lseek(fd, 0, SEEK_SET) != 0) {
+// Two in-memory files, made once and emptied for every input.
+int memory_file(int* fd, std::string_view bytes) {
+    if (*fd < 0) {
+        *fd = memfd_create("connfilter-differential", 0);
+    }
+    if (*fd < 0 || ftruncate(*fd, 0) != 0 ||
+        pwrite(*fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+        lseek(*fd, 0, SEEK_SET) != 0) {
         std::perror("differential: memory file");
         std::abort();
     }
-    return fd;
+    return *fd;
 }
 
 std::string contents(int fd) {
@@ -46,8 +50,10 @@ std::string pipeline_rows(std::string_view input, byte_path path, std::size_t bl
     if (!use_byte_path(path)) {
         std::abort();
     }
-    const int input_fd = memory_file(input);
-    const int output_fd = memory_file("");
+    static int input_file = -1;
+    static int output_file = -1;
+    const int input_fd = memory_file(&input_file, input);
+    const int output_fd = memory_file(&output_file, "");
     piece_reader_open(&reader, input_fd, block_size);
     output_buffer_open(&out, output_fd);
     conn_record record{};
@@ -57,10 +63,7 @@ std::string pipeline_rows(std::string_view input, byte_path path, std::size_t bl
         write_conn_row(&out, &record);
     }
     output_flush(&out);
-    std::string rows = contents(output_fd);
-    close(input_fd);
-    close(output_fd);
-    return rows;
+    return contents(output_fd);
 }
 
 bool rows_match_reference(const std::uint8_t* data, std::size_t size) {

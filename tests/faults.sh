@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Faults driven end to end: a read error in the middle of the input, a reader
+# that goes away, endless inputs under a memory limit.  One row a case.
+#
+#   tests/faults.sh PATH-TO-CONNFILTER
+set -u
+connfilter=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+check() { # name, then a command that succeeds when the case holds
+    local name=$1
+    shift
+    if "$@"; then
+        echo "ok - $name"
+        passed=$((passed + 1))
+    else
+        echo "not ok - $name"
+        failed=$((failed + 1))
+    fi
+}
+
+# Ten read blocks of records.
+for ((k = 0; k < 40000; k++)); do echo "CONN tcp est $k 10.0.0.$((k % 250)) x"; done >"$work/in"
+"$connfilter" "$work/in" "$work/all.rows"
+
+read_error_midway() {
+    # The dynamic loader's read of libc comes first; the fourth block fails.
+    strace -f -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when=5 \
+        "$connfilter" "$work/in" "$work/some.rows" 2>"$work/err"
+    local status=$?
+    local size
+    size=$(stat -c %s "$work/some.rows")
+    [ "$status" -eq 1 ] &&
+        [ "$(cat "$work/err")" = "connfilter: error reading '$work/in': Input/output error" ] &&
+        [ "$size" -gt 0 ] && [ "$size" -lt "$(stat -c %s "$work/all.rows")" ] &&
+        cmp -s -n "$size" "$work/some.rows" "$work/all.rows"
+}
+check "read error midway: exit 1, one message, the rows before it kept" read_error_midway
+
+reader_gone() {
+    local statuses
+    statuses=$(bash -c 'set -o pipefail; "$1" "$2" - 2>"$3" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}"' \
+        _ "$connfilter" "$work/in" "$work/err")
+    [ "$statuses" -eq 141 ] && [ ! -s "$work/err" ]
+}
+check "standard output a pipe whose reader has gone: SIGPIPE, no message" reader_gone
+
+# The smallest address space an empty run needs, then a few MiB more.
+limit=1024
+while ! (ulimit -v "$limit" && "$connfilter" /dev/null /dev/null) 2>/dev/null; do
+    limit=$((limit + 256))
+    [ "$limit" -gt 1048576 ] && break
+done
+limit=$((limit + 4096))
+
+endless_records() {
+    yes 'CONN a b c' | (ulimit -v "$limit" && timeout 2 "$connfilter" - /dev/null)
+    [ $? -eq 124 ]
+}
+check "endless records under ulimit -v ${limit} KiB: only the timeout stops it" endless_records
+
+endless_zeros() {
+    (ulimit -v "$limit" && timeout 2 "$connfilter" /dev/zero /dev/null)
+    [ $? -eq 124 ]
+}
+check "endless NUL bytes under ulimit -v ${limit} KiB: only the timeout stops it" endless_zeros
+
+endless_line() {
+    tr '\0' 'C' </dev/zero | (ulimit -v "$limit" && timeout 2 "$connfilter" - /dev/null)
+    [ $? -eq 124 ]
+}
+check "one endless line under ulimit -v ${limit} KiB: only the timeout stops it" endless_line
+
+echo "faults: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
