@@ -125,15 +125,17 @@ void start_walk(piece_reader* reader) {
     reader->walk = walk_state{no_chunk, 0, 1, 0, 0};
 }
 
-// Moves the input from `keep_from`, a piece start, to the front, reads the
-// next block behind it and classifies the whole.
+// Moves the input from `keep_from`, a piece start, to just before the read
+// offset, reads the next block behind it and classifies the whole.
 void refill(piece_reader* reader, std::size_t keep_from) {
     const std::size_t carry = reader->data_end - keep_from;
-    std::memmove(reader->buffer, reader->buffer + keep_from, carry);
+    char* const data = reader->buffer + read_offset - carry;
+    std::memmove(data, reader->data + keep_from, carry);
+    reader->data = data;
     reader->data_end = carry;
     ssize_t count = 0;
     do {
-        count = read(reader->fd, reader->buffer + carry, reader->block_size);
+        count = read(reader->fd, reader->buffer + read_offset, reader->block_size);
     } while (count < 0 && errno == EINTR);
     if (count > 0) {
         reader->data_end += static_cast<std::size_t>(count);
@@ -141,9 +143,9 @@ void refill(piece_reader* reader, std::size_t keep_from) {
         reader->at_end = true;
         reader->read_errno = count < 0 ? errno : 0;
     }
-    std::memset(reader->buffer + reader->data_end, 0, piece_reader_padding);
+    std::memset(data + reader->data_end, 0, piece_reader_padding);
     const std::size_t chunk_count = chunks_in(reader->data_end);
-    classify_line_bytes(reader->buffer, chunk_count, reader->newline_masks, reader->c_masks);
+    classify_line_bytes(data, chunk_count, reader->newline_masks, reader->c_masks);
     if (reader->data_end % chunk_bytes != 0) {
         // Nothing past the data: no newline, no start.
         const std::uint64_t in_data = bit_at(reader->data_end % chunk_bytes) - 1;
@@ -158,11 +160,12 @@ void refill(piece_reader* reader, std::size_t keep_from) {
 void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size) {
     reader->fd = fd;
     reader->block_size = block_size;
+    reader->data = reader->buffer + read_offset;
     reader->data_end = 0;
     reader->at_end = false;
     reader->read_errno = 0;
     start_walk(reader);
-    std::memset(reader->buffer, 0, piece_reader_padding);
+    std::memset(reader->buffer + read_offset, 0, piece_reader_padding);
 }
 
 bool next_conn_piece(piece_reader* reader, piece* out) {
@@ -188,7 +191,7 @@ bool next_conn_piece(piece_reader* reader, piece* out) {
                 keep_from = start; // too few bytes yet to tell
                 break;
             }
-            if (!begins_with_conn(reader->buffer + start)) {
+            if (!begins_with_conn(reader->data + start)) {
                 continue; // past the data the padding is zero and never matches
             }
             const std::size_t end = piece_end(reader, start);
@@ -197,7 +200,7 @@ bool next_conn_piece(piece_reader* reader, piece* out) {
                 break;
             }
             reader->walk = walk;
-            out->text = reader->buffer + start;
+            out->text = reader->data + start;
             out->length = end - start;
             return true;
         }

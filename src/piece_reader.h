@@ -21,6 +21,11 @@
 constexpr std::size_t piece_max_bytes = conn_line_max_bytes;
 constexpr std::size_t read_block_max_bytes = std::size_t{128} * 1024;
 constexpr std::size_t piece_reader_bytes = piece_max_bytes + read_block_max_bytes;
+// Every read lands at this page-aligned offset of the buffer, the unfinished
+// piece just before it: the kernel's copy is slow when its destination sits
+// a few bytes past the source's offset in a page.
+constexpr std::size_t read_offset = 4096;
+static_assert(read_offset >= piece_max_bytes);
 // Bytes after the data that are always readable (and zeroed), for the
 // classifier's whole chunks and the parser's conn_line_padding.
 constexpr std::size_t piece_reader_padding = 2 * chunk_bytes;
@@ -42,13 +47,14 @@ struct walk_state {
 struct piece_reader {
     int fd;
     std::size_t block_size; // bytes asked of each read(2)
-    std::size_t data_end;   // bytes of input in the buffer
+    const char* data;       // the input in the buffer; it begins with a piece
+    std::size_t data_end;   // bytes of input at data
     bool at_end;            // no more input: a read returned 0 or failed
     int read_errno;         // 0 unless a read failed
     walk_state walk;
     std::uint64_t newline_masks[piece_reader_bytes / chunk_bytes + 1];
     std::uint64_t c_masks[piece_reader_bytes / chunk_bytes + 1];
-    alignas(chunk_bytes) char buffer[piece_reader_bytes + piece_reader_padding];
+    alignas(read_offset) char buffer[read_offset + read_block_max_bytes + piece_reader_padding];
 };
 
 // block_size: 1 to read_block_max_bytes.
