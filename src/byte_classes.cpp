@@ -15,18 +15,21 @@ struct classifier {
 
 bool is_space_byte(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
+// The portable path: one byte at a time.
+template <class Test> std::uint64_t chunk_mask(const char* chunk, Test test) {
+    std::uint64_t mask = 0;
+    for (unsigned i = 0; i < chunk_bytes; ++i) {
+        mask |= static_cast<std::uint64_t>(test(static_cast<unsigned char>(chunk[i]))) << i;
+    }
+    return mask;
+}
+
 void line_bytes_scalar(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
                        std::uint64_t* c_masks) {
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
-        std::uint64_t newlines = 0;
-        std::uint64_t cs = 0;
-        for (unsigned i = 0; i < chunk_bytes; ++i) {
-            newlines |= static_cast<std::uint64_t>(chunk[i] == '\n') << i;
-            cs |= static_cast<std::uint64_t>(chunk[i] == 'C') << i;
-        }
-        newline_masks[w] = newlines;
-        c_masks[w] = cs;
+        newline_masks[w] = chunk_mask(chunk, [](unsigned char byte) { return byte == '\n'; });
+        c_masks[w] = chunk_mask(chunk, [](unsigned char byte) { return byte == 'C'; });
     }
 }
 
@@ -34,15 +37,8 @@ void token_bytes_scalar(const char* data, std::size_t chunk_count, std::uint64_t
                         std::uint64_t* nul_masks) {
     for (std::size_t w = 0; w < chunk_count; ++w) {
         const char* chunk = data + w * chunk_bytes;
-        std::uint64_t spaces = 0;
-        std::uint64_t nuls = 0;
-        for (unsigned i = 0; i < chunk_bytes; ++i) {
-            const auto byte = static_cast<unsigned char>(chunk[i]);
-            spaces |= static_cast<std::uint64_t>(is_space_byte(byte)) << i;
-            nuls |= static_cast<std::uint64_t>(byte == 0) << i;
-        }
-        space_masks[w] = spaces;
-        nul_masks[w] = nuls;
+        space_masks[w] = chunk_mask(chunk, is_space_byte);
+        nul_masks[w] = chunk_mask(chunk, [](unsigned char byte) { return byte == 0; });
     }
 }
 

@@ -1,8 +1,8 @@
 #include "command_line.h"
 
 #include "version.h"
+#include "write_all.h"
 
-#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -30,21 +30,6 @@ constexpr char help_text[] =
 
 constexpr char version_text[] = "connfilter " CONNFILTER_VERSION "\n";
 
-bool write_all(const char* text, std::size_t length) {
-    std::size_t written = 0;
-    while (written < length) {
-        const ssize_t count = write(STDOUT_FILENO, text + written, length - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
 } // namespace
 
 command_line parse_command_line(int argc, char** argv) {
@@ -64,6 +49,6 @@ command_line parse_command_line(int argc, char** argv) {
     return {command_kind::run, argv[first], argv[first + 1]};
 }
 
-bool print_help() { return write_all(help_text, sizeof help_text - 1); }
+bool print_help() { return write_all(STDOUT_FILENO, help_text, sizeof help_text - 1); }
 
-bool print_version() { return write_all(version_text, sizeof version_text - 1); }
+bool print_version() { return write_all(STDOUT_FILENO, version_text, sizeof version_text - 1); }

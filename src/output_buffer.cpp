@@ -1,7 +1,8 @@
 #include "output_buffer.h"
 
+#include "write_all.h"
+
 #include <cerrno>
-#include <unistd.h>
 
 void output_buffer_open(output_buffer* out, int fd) {
     out->fd = fd;
@@ -24,16 +25,8 @@ void output_commit(output_buffer* out, const char* end) {
 }
 
 bool output_flush(output_buffer* out) {
-    std::size_t written = 0;
-    while (out->write_errno == 0 && written < out->used) {
-        const ssize_t count = write(out->fd, out->data + written, out->used - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-        } else if (count == 0) {
-            out->write_errno = EIO;
-        } else if (errno != EINTR) {
-            out->write_errno = errno;
-        }
+    if (out->write_errno == 0 && !write_all(out->fd, out->data, out->used)) {
+        out->write_errno = errno;
     }
     out->used = 0;
     return out->write_errno == 0;

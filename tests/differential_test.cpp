@@ -51,25 +51,13 @@ TEST(Differential, SeedCorpusMatchesTheReference) {
 }
 
 TEST(Differential, RandomInputsMatchTheReference) {
-    const std::string fragments[] = {
-        "CONN", "CONN ", "CON", "C",   "N", "\n", "\n", " ", "\t", "\r\n", std::string(1, '\0'),
-        "\v",   "\f",    "x",   "\xff"};
-    unsigned state = 2026;
-    auto next_random = [&state](unsigned bound) {
-        state = state * 1664525U + 1013904223U;
-        return (state >> 8) % bound;
-    };
-    for (int k = 0; k < 120; ++k) {
-        std::string input;
-        const unsigned parts = next_random(400);
-        for (unsigned p = 0; p < parts; ++p) {
-            if (next_random(10) == 0) {
-                input.append(next_random(1200), "ab "[next_random(3)]);
-            } else {
-                input += fragments[next_random(std::size(fragments))];
-            }
-        }
-        expect_same_rows(input, "random input " + std::to_string(k));
+    const std::vector<std::string> inputs =
+        random_inputs(2026,
+                      {"CONN", "CONN ", "CON", "C", "N", "\n", "\n", " ", "\t", "\r\n",
+                       std::string(1, '\0'), "\v", "\f", "x", "\xff"},
+                      120);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        expect_same_rows(inputs[k], "random input " + std::to_string(k));
     }
 }
 

@@ -7,20 +7,7 @@ set -u
 connfilter=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() { # name, then a command that succeeds when the case holds
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok - $name"
-        passed=$((passed + 1))
-    else
-        echo "not ok - $name"
-        failed=$((failed + 1))
-    fi
-}
+source "$(dirname "$0")/check.sh"
 
 # Ten read blocks of records.
 for ((k = 0; k < 40000; k++)); do echo "CONN tcp est $k 10.0.0.$((k % 250)) x"; done >"$work/in"
@@ -74,5 +61,4 @@ endless_line() {
 }
 check "one endless line under ulimit -v ${limit} KiB: only the timeout stops it" endless_line
 
-echo "faults: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish "faults"

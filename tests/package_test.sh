@@ -7,19 +7,7 @@ set -u
 build=$1 program=$2 sample=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok - $name"
-        passed=$((passed + 1))
-    else
-        echo "not ok - $name"
-        failed=$((failed + 1))
-    fi
-}
+source "$(dirname "$0")/check.sh"
 
 page=$build/connfilter.1
 renders_cleanly() {
@@ -73,5 +61,4 @@ runs_unpacked() {
 }
 check "the unpacked program gives the rows of the sample" runs_unpacked
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish "package"

@@ -61,31 +61,6 @@ std::string conn_every_piece(std::size_t length) {
     return line + "\n";
 }
 
-// Seeded random inputs made of the fragments that matter at piece edges.
-std::vector<std::string> random_inputs() {
-    const std::string fragments[] = {"CONN", "CONN", "CON", "C",    "N",   "\n",
-                                     "\n",   " ",    "\t",  "\r\n", "\0"s, "x"};
-    std::vector<std::string> made;
-    unsigned state = 12345;
-    auto next_random = [&state](unsigned bound) {
-        state = state * 1103515245U + 12345U;
-        return (state >> 16) % bound;
-    };
-    for (int k = 0; k < 60; ++k) {
-        std::string input;
-        const unsigned parts = next_random(300);
-        for (unsigned p = 0; p < parts; ++p) {
-            if (next_random(12) == 0) {
-                input.append(next_random(1100), 'z');
-            } else {
-                input += fragments[next_random(std::size(fragments))];
-            }
-        }
-        made.push_back(input);
-    }
-    return made;
-}
-
 std::vector<std::string> inputs() {
     std::string mixed;
     for (int k = 0; k < 300; ++k) {
@@ -125,7 +100,10 @@ std::vector<std::string> inputs() {
         "CONN" + std::string(494, 'n') + "\0\nCONN\0"s,
         mixed,
     };
-    for (const std::string& input : random_inputs()) {
+    // Random inputs made of the fragments that matter at piece edges.
+    for (const std::string& input : random_inputs(
+             12345, {"CONN", "CONN", "CON", "C", "N", "\n", "\n", " ", "\t", "\r\n", "\0"s, "x"},
+             60)) {
         all.push_back(input);
     }
     return all;

@@ -7,19 +7,7 @@ set -u
 connfilter=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok - $name"
-        passed=$((passed + 1))
-    else
-        echo "not ok - $name"
-        failed=$((failed + 1))
-    fi
-}
+source "$(dirname "$0")/check.sh"
 
 # Records among other lines, long lines cut into pieces, CRLF, NUL bytes.
 awk 'BEGIN {
@@ -60,5 +48,4 @@ else
     echo "skip - GNU parallel is not installed"
 fi
 
-echo "scale out: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish "scale out"

@@ -31,6 +31,29 @@ std::vector<byte_path> supported_byte_paths() {
 
 std::string byte_path_test_name(byte_path path) { return byte_path_name(path); }
 
+std::vector<std::string> random_inputs(unsigned seed, const std::vector<std::string>& fragments,
+                                       int count) {
+    unsigned state = seed;
+    auto next_random = [&state](unsigned bound) {
+        state = state * 1664525U + 1013904223U;
+        return (state >> 8) % bound;
+    };
+    std::vector<std::string> made;
+    for (int k = 0; k < count; ++k) {
+        std::string input;
+        const unsigned parts = next_random(400);
+        for (unsigned p = 0; p < parts; ++p) {
+            if (next_random(10) == 0) {
+                input.append(next_random(1200), "ab z"[next_random(4)]);
+            } else {
+                input += fragments[next_random(static_cast<unsigned>(fragments.size()))];
+            }
+        }
+        made.push_back(input);
+    }
+    return made;
+}
+
 temp_dir::temp_dir() {
     char pattern[] = "/tmp/connfilter-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {

@@ -19,6 +19,11 @@ padded_line make_padded_line(const std::string& text);
 std::vector<byte_path> supported_byte_paths();
 std::string byte_path_test_name(byte_path path);
 
+// Seeded random inputs: fragments drawn at random and, one time in ten, a run
+// of up to 1,200 bytes of one of "ab z", so that lines of every length occur.
+std::vector<std::string> random_inputs(unsigned seed, const std::vector<std::string>& fragments,
+                                       int count);
+
 // A fresh directory, removed with everything in it when the object goes.
 class temp_dir {
   public:
