@@ -25,7 +25,11 @@ read_error_midway() {
         [ "$size" -gt 0 ] && [ "$size" -lt "$(stat -c %s "$work/all.rows")" ] &&
         cmp -s -n "$size" "$work/some.rows" "$work/all.rows"
 }
-check "read error midway: exit 1, one message, the rows before it kept" read_error_midway
+if command -v strace >/dev/null; then
+    check "read error midway: exit 1, one message, the rows before it kept" read_error_midway
+else
+    echo "skip - strace is not installed"
+fi
 
 reader_gone() {
     local statuses
