@@ -28,8 +28,8 @@ piece_reader reader;
 output_buffer output;
 
 // Every piece that is a connection record becomes a row: the reader hands on
-// only the pieces that begin with "CONN".  False when the
-// output failed; a failed read shows in reader.read_errno.
+// only the pieces that begin with "CONN".  False when the output failed; a
+// failed read shows in reader.read_errno.
 bool filter_records(piece_reader* pieces, output_buffer* out) {
     conn_record record{};
     piece line{};
