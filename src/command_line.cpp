@@ -8,8 +8,11 @@
 
 namespace {
 
-constexpr char help_text[] =
-    "usage: connfilter INPUT OUTPUT\n"
+#define CONNFILTER_USAGE_LINE "usage: connfilter INPUT OUTPUT\n"
+
+constexpr char usage_line[] = CONNFILTER_USAGE_LINE;
+
+constexpr char help_text[] = CONNFILTER_USAGE_LINE
     "Write the connection records of INPUT, the lines that begin with \"CONN\",\n"
     "to OUTPUT as rows of a plain text table.  Every other line is ignored.\n"
     "\n"
@@ -50,5 +53,7 @@ command_line parse_command_line(int argc, char** argv) {
 }
 
 bool print_help() { return write_all(STDOUT_FILENO, help_text, sizeof help_text - 1); }
+
+void report_usage() { write_all(STDERR_FILENO, usage_line, sizeof usage_line - 1); }
 
 bool print_version() { return write_all(STDOUT_FILENO, version_text, sizeof version_text - 1); }

@@ -16,3 +16,6 @@ command_line parse_command_line(int argc, char** argv);
 // that write failed.
 bool print_help();
 bool print_version();
+
+// The usage line, the first line of the help, on standard error.
+void report_usage();

@@ -20,11 +20,6 @@ void report(const char* part1, const char* part2, const char* part3, const char*
     write_all(STDERR_FILENO, line, length); // one write: the line stays whole
 }
 
-void report_usage() {
-    static const char usage[] = "usage: connfilter INPUT OUTPUT\n";
-    write_all(STDERR_FILENO, usage, sizeof usage - 1);
-}
-
 const char* input_name(const char* path) {
     return std::strcmp(path, "-") == 0 ? "standard input" : path;
 }
