@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Classifies input 64 bytes at a time into bitmasks: bit i of mask word w
-// stands for byte 64 * w + i.  Every call reads whole chunks, so the caller
-// keeps chunk_bytes - 1 readable bytes past the data it cares about.
+// Input is classified 64 bytes at a time into bitmasks, bit i for byte i of
+// the chunk, on one of three paths chosen once at start.  Whole chunks are
+// read, so the caller keeps chunk_bytes - 1 readable bytes past its data.
 
 constexpr std::size_t chunk_bytes = 64;
 
@@ -25,12 +25,18 @@ byte_path active_byte_path();
 
 const char* byte_path_name(byte_path path);
 
-// newline_masks[w]: the newline bytes of chunk w; c_masks[w]: its bytes 'C',
-// where a record may begin.
-void classify_line_bytes(const char* data, std::size_t chunk_count, std::uint64_t* newline_masks,
-                         std::uint64_t* c_masks);
+// One chunk's masks; see byte_chunks.h for what each bit means.
+struct line_masks {
+    std::uint64_t newlines;
+    std::uint64_t cs; // bytes 'C', where a record may begin
+};
 
-// space_masks[w]: blank, tab, newline, vertical tab, form feed and carriage
-// return; nul_masks[w]: NUL bytes.
-void classify_token_bytes(const char* data, std::size_t chunk_count, std::uint64_t* space_masks,
-                          std::uint64_t* nul_masks);
+struct token_masks {
+    std::uint64_t spaces;    // blank, tab, newline, vertical tab, form feed, carriage return
+    std::uint64_t line_ends; // NUL bytes and newlines, where a line's text ends
+};
+
+// The chunk at `chunk` on the active path.
+// The hot loops call the paths inline instead (byte_chunks.h).
+line_masks classify_line_chunk(const char* chunk);
+token_masks classify_token_chunk(const char* chunk);

@@ -6,11 +6,12 @@
 struct output_buffer;
 
 // A line here is one piece of input: at most conn_line_max_bytes bytes, with
-// or without its newline.  It ends at its length or at its first NUL byte,
-// whichever comes first, and conn_line_padding readable bytes must follow its
-// length, since the parser and the row writer read whole blocks.
+// or without its newline.  Its text ends at its length or at its first NUL
+// or newline, whichever comes first (a piece holds a newline only as its last
+// byte), and conn_line_padding readable bytes must follow its length, since
+// the parser reads its first two 64-byte chunks whole.
 constexpr std::size_t conn_line_max_bytes = 499;
-constexpr std::size_t conn_line_padding = 64;
+constexpr std::size_t conn_line_padding = 128;
 
 constexpr std::size_t conn_field_count = 7;
 

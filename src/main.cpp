@@ -3,9 +3,9 @@
 
 #include "byte_classes.h"
 #include "command_line.h"
-#include "conn_record.h"
 #include "diagnostics.h"
 #include "file_setup.h"
+#include "filter.h"
 #include "output_buffer.h"
 #include "piece_reader.h"
 
@@ -26,21 +26,6 @@ constexpr int exit_usage = 2;
 // Large, so they live in static storage rather than on the stack.
 piece_reader reader;
 output_buffer output;
-
-// Every piece that is a connection record becomes a row: the reader hands on
-// only the pieces that begin with "CONN".  False when the output failed; a
-// failed read shows in reader.read_errno.
-bool filter_records(piece_reader* pieces, output_buffer* out) {
-    conn_record record{};
-    piece line{};
-    while (next_conn_piece(pieces, &line)) {
-        parse_conn_record(line.text, line.length, &record);
-        if (!write_conn_row(out, &record)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Flushes and closes the output, so that a failure that shows only then is
 // still reported.

@@ -16,27 +16,20 @@ class ByteClasses : public testing::TestWithParam<byte_path> {
 // Every byte value at every position of a chunk, against the definitions:
 // whitespace is blank, tab, newline, vertical tab, form feed, carriage return.
 TEST_P(ByteClasses, MarkEveryByteValueAtEveryPosition) {
-    constexpr std::size_t chunks = 4;
     for (int value = 0; value < 256; ++value) {
-        for (std::size_t position = 0; position < chunks * chunk_bytes; position += 7) {
-            char data[chunks * chunk_bytes];
-            std::memset(data, 'x', sizeof data);
-            data[position] = static_cast<char>(value);
-            std::uint64_t newlines[chunks];
-            std::uint64_t cs[chunks];
-            std::uint64_t spaces[chunks];
-            std::uint64_t nuls[chunks];
-            classify_line_bytes(data, chunks, newlines, cs);
-            classify_token_bytes(data, chunks, spaces, nuls);
+        for (std::size_t position = 0; position < chunk_bytes; ++position) {
+            char chunk[chunk_bytes];
+            std::memset(chunk, 'x', sizeof chunk);
+            chunk[position] = static_cast<char>(value);
+            const line_masks lines = classify_line_chunk(chunk);
+            const token_masks tokens = classify_token_chunk(chunk);
             const bool is_space = value == ' ' || (value >= 9 && value <= 13);
-            for (std::size_t w = 0; w < chunks; ++w) {
-                const std::uint64_t bit =
-                    position / chunk_bytes == w ? std::uint64_t{1} << (position % chunk_bytes) : 0;
-                ASSERT_EQ(newlines[w], value == '\n' ? bit : 0) << value << " at " << position;
-                ASSERT_EQ(cs[w], value == 'C' ? bit : 0) << value << " at " << position;
-                ASSERT_EQ(spaces[w], is_space ? bit : 0) << value << " at " << position;
-                ASSERT_EQ(nuls[w], value == 0 ? bit : 0) << value << " at " << position;
-            }
+            const std::uint64_t bit = std::uint64_t{1} << position;
+            ASSERT_EQ(lines.newlines, value == '\n' ? bit : 0) << value << " at " << position;
+            ASSERT_EQ(lines.cs, value == 'C' ? bit : 0) << value << " at " << position;
+            ASSERT_EQ(tokens.spaces, is_space ? bit : 0) << value << " at " << position;
+            ASSERT_EQ(tokens.line_ends, value == 0 || value == '\n' ? bit : 0)
+                << value << " at " << position;
         }
     }
 }

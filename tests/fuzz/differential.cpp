@@ -1,6 +1,6 @@
 #include "differential.h"
 
-#include "conn_record.h"
+#include "filter.h"
 #include "output_buffer.h"
 #include "piece_reader.h"
 #include "reference_model.h"
@@ -56,12 +56,7 @@ std::string pipeline_rows(std::string_view input, byte_path path, std::size_t bl
     const int output_fd = memory_file(&output_file, "");
     piece_reader_open(&reader, input_fd, block_size);
     output_buffer_open(&out, output_fd);
-    conn_record record{};
-    piece line{};
-    while (next_conn_piece(&reader, &line)) {
-        parse_conn_record(line.text, line.length, &record);
-        write_conn_row(&out, &record);
-    }
+    filter_records(&reader, &out);
     output_flush(&out);
     return contents(output_fd);
 }
