@@ -65,9 +65,14 @@ bool parse_first_chunks(const char* line, std::size_t length, conn_record* recor
     // The second chunk gives at most eight edges here: the first gives eight
     // or more unless the text ends in it, when the second gives none.
     constexpr std::size_t second_edges = edges_wanted / 2;
-    if ((count < edges_wanted && (text1 >> 63) != 0) ||
-        (count0 < edges_wanted - second_edges && count1 > second_edges)) {
-        return false; // tokens still to come past 128 bytes, or many in the second chunk
+    // Tokens still to come past 128 bytes, or many in the second chunk; the
+    // tests are combined without a branch, since the first is often true.
+    const unsigned runs_past =
+        static_cast<unsigned>(count < edges_wanted) & static_cast<unsigned>(text1 >> 63);
+    const unsigned crowded = static_cast<unsigned>(count0 < edges_wanted - second_edges) &
+                             static_cast<unsigned>(count1 > second_edges);
+    if ((runs_past | crowded) != 0) {
+        return false;
     }
     // Room for a whole chunk of edges before the second chunk's.
     std::uint32_t positions[chunk_bytes + second_edges];
