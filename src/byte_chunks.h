@@ -32,6 +32,13 @@ struct scalar_chunks {
                 mask(chunk, [](unsigned char byte) { return byte == 'C'; })};
     }
 
+    // Skims nothing: every chunk is classified in full.
+    static std::size_t skim(const char* /*data*/, std::size_t first, std::size_t /*end*/,
+                            std::uint64_t /*after_newline*/, std::size_t* /*run*/,
+                            std::size_t /*run_limit*/) {
+        return first;
+    }
+
     static token_masks tokens(const char* chunk) {
         return {mask(chunk, is_space_byte),
                 mask(chunk, [](unsigned char byte) { return byte == 0 || byte == '\n'; })};
@@ -62,6 +69,36 @@ struct sse2_chunks {
             masks.cs |= bits(_mm_cmpeq_epi8(bytes, capital_c), 16 * k);
         }
         return masks;
+    }
+
+    static std::size_t skim(const char* data, std::size_t first, std::size_t end,
+                            std::uint64_t after_newline, std::size_t* run, std::size_t run_limit) {
+        const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i capital_c = _mm_set1_epi8('C');
+        // The newline flags of the 16 bytes before; only the last one counts.
+        __m128i before = _mm_set1_epi8(static_cast<char>(-static_cast<int>(after_newline)));
+        std::size_t chunk = first;
+        for (; chunk < end && *run < run_limit; ++chunk) {
+            __m128i starts = _mm_setzero_si128();
+            __m128i newlines = _mm_setzero_si128();
+            for (unsigned k = 0; k < 4; ++k) {
+                const __m128i bytes = load(data + chunk * chunk_bytes + std::size_t{16} * k);
+                const __m128i is_newline = _mm_cmpeq_epi8(bytes, newline);
+                const __m128i after =
+                    _mm_or_si128(_mm_slli_si128(is_newline, 1), _mm_srli_si128(before, 15));
+                starts =
+                    _mm_or_si128(starts, _mm_and_si128(after, _mm_cmpeq_epi8(bytes, capital_c)));
+                newlines = _mm_or_si128(newlines, is_newline);
+                before = is_newline;
+            }
+            if (_mm_movemask_epi8(starts) != 0) {
+                break;
+            }
+            const std::size_t none =
+                std::size_t{0} - static_cast<std::size_t>(_mm_movemask_epi8(newlines) == 0);
+            *run = (*run + 1) & none;
+        }
+        return chunk;
     }
 
     static __m128i spaces(__m128i bytes) {
@@ -108,6 +145,38 @@ struct avx2_chunks {
         const __m256i high = load(chunk + 32);
         return {bits(_mm256_cmpeq_epi8(low, newline), _mm256_cmpeq_epi8(high, newline)),
                 bits(_mm256_cmpeq_epi8(low, capital_c), _mm256_cmpeq_epi8(high, capital_c))};
+    }
+
+    __attribute__((target("avx2"))) static std::size_t
+    skim(const char* data, std::size_t first, std::size_t end, std::uint64_t after_newline,
+         std::size_t* run, std::size_t run_limit) {
+        const __m256i newline = _mm256_set1_epi8('\n');
+        const __m256i capital_c = _mm256_set1_epi8('C');
+        // The newline flags of the 32 bytes before; only the last one counts.
+        __m256i before = _mm256_set1_epi8(static_cast<char>(-static_cast<int>(after_newline)));
+        std::size_t chunk = first;
+        for (; chunk < end && *run < run_limit; ++chunk) {
+            const __m256i low = load(data + chunk * chunk_bytes);
+            const __m256i high = load(data + chunk * chunk_bytes + 32);
+            const __m256i newlines_low = _mm256_cmpeq_epi8(low, newline);
+            const __m256i newlines_high = _mm256_cmpeq_epi8(high, newline);
+            // Each byte's predecessor's flag: a one-byte shift across lanes.
+            const __m256i after_low = _mm256_alignr_epi8(
+                newlines_low, _mm256_permute2x128_si256(before, newlines_low, 0x21), 15);
+            const __m256i after_high = _mm256_alignr_epi8(
+                newlines_high, _mm256_permute2x128_si256(newlines_low, newlines_high, 0x21), 15);
+            const __m256i starts =
+                _mm256_or_si256(_mm256_and_si256(after_low, _mm256_cmpeq_epi8(low, capital_c)),
+                                _mm256_and_si256(after_high, _mm256_cmpeq_epi8(high, capital_c)));
+            if (_mm256_movemask_epi8(starts) != 0) {
+                break;
+            }
+            const int newline_bits =
+                _mm256_movemask_epi8(_mm256_or_si256(newlines_low, newlines_high));
+            *run = (*run + 1) & (std::size_t{0} - static_cast<std::size_t>(newline_bits == 0));
+            before = newlines_high;
+        }
+        return chunk;
     }
 
     __attribute__((target("avx2"))) static __m256i spaces(__m256i bytes) {

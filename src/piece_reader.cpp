@@ -89,6 +89,7 @@ void refill(piece_reader* reader, std::size_t keep_from) {
 
 void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size) {
     reader->fd = fd;
+    reader->skim = true;
     reader->block_size = block_size;
     reader->data_end = 0;
     reader->at_end = false;

@@ -56,6 +56,7 @@ struct piece_reader {
     bool at_end;            // no more input: a read returned 0 or failed
     int read_errno;         // 0 unless a read failed
     walk_state walk;
+    bool skim;               // few records of late: pass over chunks quickly
     std::size_t listed;      // piece starts at a 'C' in `starts`
     std::size_t next_listed; // the first of them not yet looked at
     // Two more than listed: each chunk writes two whatever it finds.

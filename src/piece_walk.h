@@ -33,44 +33,74 @@ std::size_t undecided_start(const piece_reader* reader);
 // failed).
 bool piece_is_whole(const piece_reader* reader, std::size_t start);
 
+// Lists the piece starts at a 'C' in chunk `chunk` at starts[listed...];
+// gives the new count.  Two starts are written whatever the chunk holds, so
+// that the common counts of 0, 1 and 2 take no branch; the top bit keeps the
+// count of zero bits defined, and what lies past the count is never read.
+template <class Chunks>
+std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t chunk,
+                       std::uint32_t* starts, std::size_t listed) {
+    constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+    const std::size_t base = chunk * chunk_bytes;
+    const line_masks masks = Chunks::lines(reader->data + base);
+    std::uint64_t piece_starts = masks.newlines << 1 | walk.after_newline;
+    walk.after_newline = masks.newlines >> 63;
+    if (walk.run >= chunks_before_a_cut) { // rare: a long line
+        piece_starts = starts_with_cuts(reader, walk, piece_starts, base);
+    }
+    const std::size_t no_newline = std::size_t{0} - static_cast<std::size_t>(masks.newlines == 0);
+    walk.run = (walk.run + 1) & no_newline;
+    std::uint64_t candidates = piece_starts & masks.cs;
+    const std::uint64_t second = candidates & (candidates - 1);
+    starts[listed] = static_cast<std::uint32_t>(base) +
+                     static_cast<std::uint32_t>(std::countr_zero(candidates | top_bit));
+    starts[listed + 1] = static_cast<std::uint32_t>(base) +
+                         static_cast<std::uint32_t>(std::countr_zero(second | top_bit));
+    listed += static_cast<std::size_t>(candidates != 0) + static_cast<std::size_t>(second != 0);
+    candidates = second & (second - 1);
+    while (candidates != 0) {
+        starts[listed++] = static_cast<std::uint32_t>(base) +
+                           static_cast<std::uint32_t>(std::countr_zero(candidates));
+        candidates &= candidates - 1;
+    }
+    return listed;
+}
+
 // Lists the piece starts at a 'C' in the next window of chunks.
 template <class Chunks> void list_candidates(piece_reader* reader) {
-    constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
     walk_state walk = reader->walk; // in registers while it runs
     // The chunk that holds data_end, where the last piece may start, is the last.
     const std::size_t chunk_end = reader->data_end / chunk_bytes + 1;
     const std::size_t window_end =
         walk.next_chunk + window_chunks < chunk_end ? walk.next_chunk + window_chunks : chunk_end;
-    std::uint32_t* const starts = reader->starts;
     std::size_t listed = 0;
-    for (std::size_t chunk = walk.next_chunk; chunk < window_end; ++chunk) {
-        const std::size_t base = chunk * chunk_bytes;
-        const line_masks masks = Chunks::lines(reader->data + base);
-        std::uint64_t piece_starts = masks.newlines << 1 | walk.after_newline;
-        walk.after_newline = masks.newlines >> 63;
-        if (walk.run >= chunks_before_a_cut) { // rare: a long line
-            piece_starts = starts_with_cuts(reader, walk, piece_starts, base);
+    if (reader->skim) {
+        // Few records of late: pass over the chunks where no line starts at
+        // a 'C', while no line is long enough to be cut.
+        std::size_t chunk = walk.next_chunk;
+        for (;;) {
+            const std::size_t stop =
+                Chunks::skim(reader->data, chunk, window_end, walk.after_newline, &walk.run,
+                             chunks_before_a_cut);
+            if (stop != chunk) {
+                walk.after_newline =
+                    static_cast<std::uint64_t>(reader->data[stop * chunk_bytes - 1] == '\n');
+            }
+            if (stop == window_end) {
+                break;
+            }
+            listed = list_chunk<Chunks>(reader, walk, stop, reader->starts, listed);
+            chunk = stop + 1;
         }
-        const std::size_t no_newline =
-            std::size_t{0} - static_cast<std::size_t>(masks.newlines == 0);
-        walk.run = (walk.run + 1) & no_newline;
-        // Two starts are written whatever the chunk holds, so that the common
-        // counts of 0, 1 and 2 take no branch; the top bit keeps the count of
-        // zero bits defined, and what lies past `listed` is never read.
-        std::uint64_t candidates = piece_starts & masks.cs;
-        const std::uint64_t second = candidates & (candidates - 1);
-        starts[listed] = static_cast<std::uint32_t>(base) +
-                         static_cast<std::uint32_t>(std::countr_zero(candidates | top_bit));
-        starts[listed + 1] = static_cast<std::uint32_t>(base) +
-                             static_cast<std::uint32_t>(std::countr_zero(second | top_bit));
-        listed += static_cast<std::size_t>(candidates != 0) + static_cast<std::size_t>(second != 0);
-        candidates = second & (second - 1);
-        while (candidates != 0) {
-            starts[listed++] = static_cast<std::uint32_t>(base) +
-                               static_cast<std::uint32_t>(std::countr_zero(candidates));
-            candidates &= candidates - 1;
+    } else {
+        for (std::size_t chunk = walk.next_chunk; chunk < window_end; ++chunk) {
+            listed = list_chunk<Chunks>(reader, walk, chunk, reader->starts, listed);
         }
     }
+    // The next window is skimmed when this one started fewer than one piece
+    // at a 'C' per six chunks: then a branch per chunk costs less than the
+    // branch-free listing.
+    reader->skim = listed * 6 < window_end - reader->walk.next_chunk;
     walk.next_chunk = window_end;
     reader->walk = walk;
     reader->listed = listed;

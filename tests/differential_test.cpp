@@ -35,8 +35,11 @@ void expect_same_rows(const std::string& input, const std::string& name) {
     for (byte_path path : supported_byte_paths()) {
         for (std::size_t k = 0; k < differential_block_size_count; ++k) {
             const std::size_t block_size = differential_block_sizes[k];
-            ASSERT_EQ(pipeline_rows(input, path, block_size), expected)
-                << name << ", " << byte_path_name(path) << " path, blocks of " << block_size;
+            for (bool skim : {true, false}) {
+                ASSERT_EQ(pipeline_rows(input, path, block_size, skim), expected)
+                    << name << ", " << byte_path_name(path) << " path" << (skim ? ", skimming" : "")
+                    << ", blocks of " << block_size;
+            }
         }
     }
 }

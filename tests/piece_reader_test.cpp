@@ -34,10 +34,11 @@ std::vector<std::string> fgets_conn_pieces(const std::string& path) {
     return pieces;
 }
 
-std::vector<std::string> reader_pieces(const std::string& path, std::size_t block_size) {
+std::vector<std::string> reader_pieces(const std::string& path, std::size_t block_size, bool skim) {
     static piece_reader reader;
     const int fd = open(path.c_str(), O_RDONLY);
     piece_reader_open(&reader, fd, block_size);
+    reader.skim = skim; // how it starts; it decides again after each window
     std::vector<std::string> pieces;
     piece next{};
     while (next_conn_piece(&reader, &next)) {
@@ -109,19 +110,20 @@ std::vector<std::string> inputs() {
     return all;
 }
 
-class PieceReader : public testing::TestWithParam<std::tuple<byte_path, std::size_t>> {
+class PieceReader : public testing::TestWithParam<std::tuple<byte_path, std::size_t, bool>> {
   protected:
     void SetUp() override { ASSERT_TRUE(use_byte_path(std::get<0>(GetParam()))); }
 };
 
 TEST_P(PieceReader, HandsOnTheRecordPiecesOfTheBoundedLineRead) {
     const std::size_t block_size = std::get<1>(GetParam());
+    const bool skim = std::get<2>(GetParam());
     temp_dir dir;
     int number = 0;
     for (const std::string& input : inputs()) {
         const std::string path = dir.path("in" + std::to_string(number++));
         write_file(path, input);
-        ASSERT_EQ(reader_pieces(path, block_size), fgets_conn_pieces(path))
+        ASSERT_EQ(reader_pieces(path, block_size, skim), fgets_conn_pieces(path))
             << "input " << number - 1 << " of " << input.size() << " bytes";
     }
 }
@@ -129,10 +131,12 @@ TEST_P(PieceReader, HandsOnTheRecordPiecesOfTheBoundedLineRead) {
 INSTANTIATE_TEST_SUITE_P(BlockSizes, PieceReader,
                          testing::Combine(testing::ValuesIn(supported_byte_paths()),
                                           testing::Values(1, 2, 3, 63, 64, 65, 498, 499, 500, 4096,
-                                                          read_block_max_bytes)),
+                                                          read_block_max_bytes),
+                                          testing::Bool()),
                          [](const auto& test_info) {
                              return byte_path_test_name(std::get<0>(test_info.param)) + "_block" +
-                                    std::to_string(std::get<1>(test_info.param));
+                                    std::to_string(std::get<1>(test_info.param)) +
+                                    (std::get<2>(test_info.param) ? "_skim" : "");
                          });
 
 TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {

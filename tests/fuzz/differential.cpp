@@ -44,7 +44,8 @@ std::string contents(int fd) {
 
 } // namespace
 
-std::string pipeline_rows(std::string_view input, byte_path path, std::size_t block_size) {
+std::string pipeline_rows(std::string_view input, byte_path path, std::size_t block_size,
+                          bool skim) {
     static piece_reader reader;
     static output_buffer out;
     if (!use_byte_path(path)) {
@@ -55,6 +56,7 @@ std::string pipeline_rows(std::string_view input, byte_path path, std::size_t bl
     const int input_fd = memory_file(&input_file, input);
     const int output_fd = memory_file(&output_file, "");
     piece_reader_open(&reader, input_fd, block_size);
+    reader.skim = skim;
     output_buffer_open(&out, output_fd);
     filter_records(&reader, &out);
     output_flush(&out);
@@ -67,6 +69,7 @@ bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
     }
     const byte_path paths[] = {byte_path::scalar, byte_path::sse2, byte_path::avx2};
     byte_path path = paths[data[0] % std::size(paths)];
+    const bool skim = (data[0] / std::size(paths)) % 2 == 0;
     if (!byte_path_supported(path)) {
         path = byte_path::scalar;
     }
@@ -74,13 +77,13 @@ bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
         differential_block_sizes[data[1] % differential_block_size_count];
     const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
     const std::string expected = reference_rows(input);
-    const std::string actual = pipeline_rows(input, path, block_size);
+    const std::string actual = pipeline_rows(input, path, block_size, skim);
     if (actual != expected) {
         std::fprintf(stderr,
-                     "differential: %zu input bytes, %s path, blocks of %zu: %zu bytes of rows, "
-                     "the reference has %zu\n",
-                     input.size(), byte_path_name(path), block_size, actual.size(),
-                     expected.size());
+                     "differential: %zu input bytes, %s path%s, blocks of %zu: %zu bytes of "
+                     "rows, the reference has %zu\n",
+                     input.size(), byte_path_name(path), skim ? ", skimming" : "", block_size,
+                     actual.size(), expected.size());
         return false;
     }
     return true;
