@@ -4,14 +4,21 @@
 
 namespace {
 
-bool cpu_has_avx2() {
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
-           __builtin_cpu_supports("popcnt") != 0;
-#else
-    return false;
-#endif
+constexpr bool x86_64 = true; // SSE2 is part of every x86-64 CPU
+
+bool cpu_has_avx2() {
+    // The AVX2 path also counts bits with POPCNT and TZCNT (BMI1).
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool bmi = __builtin_cpu_supports("bmi");
+    const bool popcnt = __builtin_cpu_supports("popcnt");
+    return avx2 && bmi && popcnt;
 }
+#else
+constexpr bool x86_64 = false;
+
+bool cpu_has_avx2() { return false; }
+#endif
 
 byte_path active_path = byte_path::scalar;
 
@@ -22,11 +29,7 @@ bool byte_path_supported(byte_path path) {
     case byte_path::scalar:
         return true;
     case byte_path::sse2:
-#if defined(__x86_64__)
-        return true;
-#else
-        return false;
-#endif
+        return x86_64;
     case byte_path::avx2:
         return cpu_has_avx2();
     }
