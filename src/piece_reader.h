@@ -14,9 +14,12 @@
 // of chunks.  The first classifies each 64-byte chunk into its newlines and
 // its bytes 'C' and lists the piece starts at a 'C', without a branch on how
 // many there are; inside a line longer than 499 bytes a piece also starts
-// 499 bytes after the one before.  The second compares each listed start
-// with "CONN" and hands the record on.  Pieces are views into the block; an
-// unfinished piece is moved to the front before the next read.
+// 499 bytes after the one before.  Where such starts were rare in the last
+// window, it skims instead: one vector test per chunk for a newline before a
+// 'C', and only the chunks that pass are classified.  The second pass
+// compares each listed start with "CONN" and hands the record on.  Pieces
+// are views into the block; an unfinished piece is moved to the front before
+// the next read.
 
 constexpr std::size_t piece_max_bytes = conn_line_max_bytes;
 constexpr std::size_t read_block_max_bytes = std::size_t{128} * 1024;
@@ -56,7 +59,7 @@ struct piece_reader {
     bool at_end;            // no more input: a read returned 0 or failed
     int read_errno;         // 0 unless a read failed
     walk_state walk;
-    bool skim;               // few records of late: pass over chunks quickly
+    bool skim;               // few starts at a 'C' of late: skim the next window
     std::size_t listed;      // piece starts at a 'C' in `starts`
     std::size_t next_listed; // the first of them not yet looked at
     // Two more than listed: each chunk writes two whatever it finds.
