@@ -1,5 +1,6 @@
 #include "conn_record.h"
 #include "output_buffer.h"
+#include "reference_model.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,29 @@ TEST_P(ConnRecord, FindsTokensAcrossBlockBoundaries) {
     EXPECT_EQ(parse(whole), (std::vector<std::string>{"CONN", std::string(493, 'z')}));
     const std::string no_newline = "CONN " + std::string(494, 'y');
     EXPECT_EQ(parse(no_newline), (std::vector<std::string>{"CONN", std::string(494, 'y')}));
+}
+
+// The tokenizer reads a record's first two 64-byte chunks at once and hands
+// the rest to a loop over the whole line: when the eighth token ends past
+// byte 128, or when the second chunk holds more than eight edges and the
+// first fewer.  Tokens of every width slide across both edges; each row
+// must be the reference model's.
+TEST_P(ConnRecord, FirstTwoChunksAgreeWithTheWholeLine) {
+    for (std::size_t shift = 0; shift < 140; ++shift) {
+        for (std::size_t width = 1; width <= 9; width += 4) {
+            std::string line = "CONN" + std::string(shift, shift % 2 == 0 ? ' ' : '\t');
+            for (int k = 0; k < 9; ++k) {
+                line += std::string(width, static_cast<char>('a' + k)) + " ";
+            }
+            for (std::size_t cut : {std::size_t{64}, std::size_t{128}, line.size()}) {
+                const std::string text =
+                    cut < line.size() ? line.substr(0, cut - 1) + "\n" : line + "\n";
+                if (text.size() <= conn_line_max_bytes) {
+                    EXPECT_EQ(row_of(text), reference_rows(text)) << '"' << text << '"';
+                }
+            }
+        }
+    }
 }
 
 // Parsing clears what the previous record left.
