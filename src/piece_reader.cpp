@@ -29,28 +29,27 @@ std::size_t last_line_start(const piece_reader* reader, std::size_t end) {
 
 } // namespace
 
-std::uint64_t starts_with_cuts(const piece_reader* reader, walk_state& walk,
-                               std::uint64_t line_starts, std::size_t base) {
-    if (walk.run == chunks_before_a_cut) {
-        // The line has just grown long: no cut yet since its start.
-        walk.latest_start = last_line_start(reader, base);
-    }
+chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
+                              std::uint64_t line_starts, std::size_t base) {
+    // When the line has just grown long there has been no cut since its start.
+    std::size_t latest =
+        walk.run == chunks_before_a_cut ? last_line_start(reader, base) : walk.latest_start;
     std::uint64_t starts = 0;
     for (;;) {
-        const std::size_t cut = walk.latest_start + piece_max_bytes;
+        const std::size_t cut = latest + piece_max_bytes;
         const std::size_t next_line =
             line_starts != 0 ? base + static_cast<std::size_t>(std::countr_zero(line_starts))
                              : base + chunk_bytes;
         if (cut < next_line && cut <= reader->data_end) {
             // A cut at data_end starts a piece that has no bytes yet.
             starts |= std::uint64_t{1} << (cut - base);
-            walk.latest_start = cut;
+            latest = cut;
         } else if (line_starts != 0) {
             starts |= line_starts & -line_starts;
             line_starts &= line_starts - 1;
-            walk.latest_start = next_line;
+            latest = next_line;
         } else {
-            return starts;
+            return {starts, latest};
         }
     }
 }

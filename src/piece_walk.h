@@ -16,9 +16,14 @@
 constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes - 1;
 
 // The piece starts of the chunk at `base` inside a line that may run on for
-// 499 bytes: its line starts and its cuts.  Keeps walk.latest_start.
-std::uint64_t starts_with_cuts(const piece_reader* reader, walk_state& walk,
-                               std::uint64_t line_starts, std::size_t base);
+// 499 bytes: its line starts and its cuts.  Taken and given by value, so
+// that the walk stays in registers.
+struct chunk_starts {
+    std::uint64_t starts;
+    std::size_t latest_start; // the last of them, or the last before the chunk
+};
+chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
+                              std::uint64_t line_starts, std::size_t base);
 
 // Moves the input from `keep_from`, a piece start, to the front of the
 // buffer and reads the next block behind it.
@@ -46,7 +51,9 @@ std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t
     std::uint64_t piece_starts = masks.newlines << 1 | walk.after_newline;
     walk.after_newline = masks.newlines >> 63;
     if (walk.run >= chunks_before_a_cut) { // rare: a long line
-        piece_starts = starts_with_cuts(reader, walk, piece_starts, base);
+        const chunk_starts found = starts_with_cuts(reader, walk, piece_starts, base);
+        piece_starts = found.starts;
+        walk.latest_start = found.latest_start;
     }
     const std::size_t no_newline = std::size_t{0} - static_cast<std::size_t>(masks.newlines == 0);
     walk.run = (walk.run + 1) & no_newline;
