@@ -101,13 +101,9 @@ void parse_any_length(const char* line, std::size_t length, conn_record* record)
     bool at_text_end = false;
     for (std::size_t base = 0; base < length && !at_text_end; base += chunk_bytes) {
         const token_masks masks = Chunks::tokens(line + base);
-        std::uint64_t text = bytes_before(length, base);
-        at_text_end = length - base <= chunk_bytes;
-        const std::uint64_t ends = masks.line_ends & text;
-        if (ends != 0) {
-            text = (ends & -ends) - 1;
-            at_text_end = true;
-        }
+        const std::uint64_t in_length = bytes_before(length, base);
+        const std::uint64_t text = below_lowest(masks.line_ends & in_length) & in_length;
+        at_text_end = length - base <= chunk_bytes || text != in_length;
         const std::uint64_t tokens = ~masks.spaces & text;
         const std::uint64_t before = tokens << 1 | static_cast<std::uint64_t>(inside);
         std::uint64_t starts = tokens & ~before;
