@@ -1,5 +1,8 @@
 #pragma once
 
+// The command line and what the program says: its arguments, --help and
+// --version, and every message on standard error.
+
 enum class command_kind { run, help, version, usage_error };
 
 struct command_line {
@@ -19,3 +22,11 @@ bool print_version();
 
 // The usage line, the first line of the help, on standard error.
 void report_usage();
+
+// Writes "connfilter: " and the parts, joined, as one line on standard error.
+void report(const char* part1, const char* part2 = "", const char* part3 = "",
+            const char* part4 = "", const char* part5 = "");
+
+// How messages name a path: "-" is standard input or standard output.
+const char* input_name(const char* path);
+const char* output_name(const char* path);

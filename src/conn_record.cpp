@@ -1,9 +1,9 @@
+// The row writer of the connection record; the test and the parser are
+// inline in conn_record.h.
+
 #include "conn_record.h"
 
-#include "conn_tokens.h"
-#include "output_buffer.h"
-
-#include <cstdint>
+#include "output.h"
 
 namespace {
 
@@ -25,14 +25,8 @@ char* put_separator(char* out) {
 
 } // namespace
 
-void parse_conn_record(const char* line, std::size_t length, conn_record* record) {
-    on_active_path([line, length, record]<class Chunks>() {
-        parse_conn_record_on<Chunks>(line, length, record);
-    });
-}
-
 bool write_conn_row(output_buffer* out, const conn_record* record) {
-    char* const row = output_reserve(out, conn_row_max_bytes);
+    char* const row = output_reserve(out, row_max_bytes);
     if (row == nullptr) {
         return false;
     }

@@ -1,18 +1,18 @@
+// The loop from pieces to rows, instantiated once per kernel.
+
 #include "filter.h"
 
-#include "conn_tokens.h"
-#include "piece_walk.h"
+#include "conn_record.h"
 
 namespace {
 
-// One loop per byte path, with the walk and the tokenizer inlined: a record
-// costs no call but the row's.
-template <class Chunks> bool filter_records_on(piece_reader* pieces, output_buffer* out) {
+// One copy of the loop per kernel, with the walk and the tokenizer inlined:
+// a record costs no call but the row's.
+template <class Kernel> bool filter_with(piece_reader* reader, output_buffer* out) {
     conn_record record{};
-    piece span{};
-    // The tokenizer stops at the span's first newline, where its piece ends.
-    while (next_conn_span<Chunks>(pieces, &span)) {
-        parse_conn_record_on<Chunks>(span.text, span.length, &record);
+    piece_span span{};
+    while (next_conn_piece<Kernel>(reader, &span)) {
+        parse_conn_record<Kernel>(span.text, span.length, &record);
         if (!write_conn_row(out, &record)) {
             return false;
         }
@@ -22,7 +22,7 @@ template <class Chunks> bool filter_records_on(piece_reader* pieces, output_buff
 
 } // namespace
 
-bool filter_records(piece_reader* pieces, output_buffer* out) {
-    return on_active_path(
-        [pieces, out]<class Chunks>() { return filter_records_on<Chunks>(pieces, out); });
+bool filter_records(kernel_id kernel, piece_reader* reader, output_buffer* out) {
+    return with_kernel(kernel,
+                       [reader, out]<class Kernel>() { return filter_with<Kernel>(reader, out); });
 }

@@ -1,8 +1,12 @@
 #pragma once
 
-#include "output_buffer.h"
+// The loop from pieces to rows: every piece that is a connection record
+// becomes a row.
+
+#include "kernels/kernels.h"
+#include "output.h"
 #include "piece_reader.h"
 
-// Every piece that is a connection record becomes a row.  False when the
+// Runs the loop compiled for `kernel`, which must run here.  False when the
 // output failed; a failed read shows in the reader's read_errno.
-bool filter_records(piece_reader* pieces, output_buffer* out);
+bool filter_records(kernel_id kernel, piece_reader* reader, output_buffer* out);

@@ -1,22 +1,23 @@
 // connfilter: writes the connection records of a text file, the lines that
 // begin with "CONN", as rows of a plain text table.
+//
+// The pipeline: the command line (command_line.*), opening the files
+// (files.*), the reader that cuts the input into pieces (piece_reader.*),
+// the record that each piece beginning with "CONN" becomes (conn_record.*),
+// the row buffer (output.*); filter.* is the loop that joins them, once per
+// kernel (kernels/).
 
-#include "byte_classes.h"
 #include "command_line.h"
-#include "diagnostics.h"
-#include "file_setup.h"
+#include "files.h"
 #include "filter.h"
-#include "output_buffer.h"
+#include "kernels/kernels.h"
+#include "output.h"
 #include "piece_reader.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
-
-#ifndef CONNFILTER_BYTE_PATH
-#define CONNFILTER_BYTE_PATH best_byte_path()
-#endif
 
 namespace {
 
@@ -27,20 +28,17 @@ constexpr int exit_usage = 2;
 piece_reader reader;
 output_buffer output;
 
-// Flushes and closes the output, so that a failure that shows only then is
-// still reported.
-bool finish_output(output_buffer* out) {
-    if (!output_flush(out)) {
-        return false;
-    }
-    if (close(out->fd) != 0 && errno != EINTR) {
-        out->write_errno = errno;
-        return false;
-    }
-    return true;
+// The kernel the loop runs on: the fastest this CPU has, or, in a build
+// restricted to one kernel (CONNFILTER_KERNEL), that one.
+kernel_id chosen_kernel() {
+#if defined(CONNFILTER_KERNEL)
+    return kernel_id::CONNFILTER_KERNEL;
+#else
+    return best_kernel();
+#endif
 }
 
-int run(const char* input_path, const char* output_path) {
+int run(kernel_id kernel, const char* input_path, const char* output_path) {
     const int input_fd = open_input(input_path);
     if (input_fd < 0) {
         return exit_failure;
@@ -49,17 +47,17 @@ int run(const char* input_path, const char* output_path) {
     if (output_fd < 0) {
         return exit_failure;
     }
-    piece_reader_open(&reader, input_fd, read_block_max_bytes);
+    piece_reader_open(&reader, input_fd, read_block_max_bytes, walk_mode::skim);
     output_buffer_open(&output, output_fd);
     int status = EXIT_SUCCESS;
-    const bool output_held = filter_records(&reader, &output);
+    const bool output_ok = filter_records(kernel, &reader, &output);
     if (reader.read_errno != 0) {
         report("error reading '", input_name(input_path), "': ", std::strerror(reader.read_errno));
         status = exit_failure;
     }
     // After a failed write the buffered rows have nowhere to go; otherwise
     // they are written out, also after a failed read.
-    if (!output_held || !finish_output(&output)) {
+    if (!output_ok || !output_close(&output)) {
         report("error writing '", output_name(output_path),
                "': ", std::strerror(output.write_errno));
         status = exit_failure;
@@ -72,11 +70,17 @@ int run(const char* input_path, const char* output_path) {
 
 int main(int argc, char** argv) {
     reserve_standard_descriptors();
-    use_byte_path(CONNFILTER_BYTE_PATH);
     const command_line command = parse_command_line(argc, argv);
     switch (command.kind) {
-    case command_kind::run:
-        return run(command.input_path, command.output_path);
+    case command_kind::run: {
+        const kernel_id kernel = chosen_kernel();
+        if (!kernel_runs_here(kernel)) {
+            report("this program was built for the ", kernel_name(kernel),
+                   " kernel, which this CPU cannot run");
+            return exit_failure;
+        }
+        return run(kernel, command.input_path, command.output_path);
+    }
     case command_kind::help:
     case command_kind::version:
         if (!(command.kind == command_kind::help ? print_help() : print_version())) {

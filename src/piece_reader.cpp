@@ -1,6 +1,7 @@
-#include "piece_reader.h"
+// The reader's out-of-line parts: opening, refilling the buffer from the
+// undecided piece, and the rare steps of the walk (cuts in long lines).
 
-#include "piece_walk.h"
+#include "piece_reader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,7 @@ namespace {
 // The data begins with a piece.
 void start_walk(piece_reader* reader, char* data) {
     reader->data = data;
-    std::memset(data + reader->data_end, 0, piece_reader_padding);
+    std::memset(data + reader->data_end, 0, piece_padding);
     reader->walk = walk_state{0, 1, 0, 0};
     reader->listed = 0;
     reader->next_listed = 0;
@@ -29,11 +30,24 @@ std::size_t last_line_start(const piece_reader* reader, std::size_t end) {
 
 } // namespace
 
+void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
+                       walk_mode first_window) {
+    reader->fd = fd;
+    reader->block_size = block_size;
+    reader->data_end = 0;
+    reader->at_end = false;
+    reader->read_errno = 0;
+    reader->skim_next_window = first_window == walk_mode::skim;
+    start_walk(reader, reader->buffer + read_offset);
+}
+
+namespace piece_walk {
+
 chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
                               std::uint64_t line_starts, std::size_t base) {
     // When the line has just grown long there has been no cut since its start.
-    std::size_t latest =
-        walk.run == chunks_before_a_cut ? last_line_start(reader, base) : walk.latest_start;
+    std::size_t latest = walk.quiet_chunks == chunks_before_a_cut ? last_line_start(reader, base)
+                                                                  : walk.latest_start;
     std::uint64_t starts = 0;
     for (;;) {
         const std::size_t cut = latest + piece_max_bytes;
@@ -56,8 +70,9 @@ chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk
 
 std::size_t undecided_start(const piece_reader* reader) {
     // Past chunks_before_a_cut the last chunk was walked cut by cut.
-    return reader->walk.run > chunks_before_a_cut ? reader->walk.latest_start
-                                                  : last_line_start(reader, reader->data_end);
+    return reader->walk.quiet_chunks > chunks_before_a_cut
+               ? reader->walk.latest_start
+               : last_line_start(reader, reader->data_end);
 }
 
 bool piece_is_whole(const piece_reader* reader, std::size_t start) {
@@ -86,25 +101,4 @@ void refill(piece_reader* reader, std::size_t keep_from) {
     start_walk(reader, data);
 }
 
-void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size) {
-    reader->fd = fd;
-    reader->skim = true;
-    reader->block_size = block_size;
-    reader->data_end = 0;
-    reader->at_end = false;
-    reader->read_errno = 0;
-    start_walk(reader, reader->buffer + read_offset);
-}
-
-bool next_conn_piece(piece_reader* reader, piece* out) {
-    const bool found = on_active_path(
-        [reader, out]<class Chunks>() { return next_conn_span<Chunks>(reader, out); });
-    if (found) {
-        const void* newline = std::memchr(out->text, '\n', out->length);
-        if (newline != nullptr) {
-            out->length =
-                static_cast<std::size_t>(static_cast<const char*>(newline) - out->text) + 1;
-        }
-    }
-    return found;
-}
+} // namespace piece_walk

@@ -1,75 +1,264 @@
 #pragma once
 
-#include "byte_classes.h"
-#include "conn_record.h"
+// The reader: cuts the input into pieces the way a bounded line read of 500
+// bytes does, and hands on the pieces that are connection records.  The
+// filter uses piece_reader_open and next_conn_piece; the rest of this
+// header is how the reader walks its buffer.
+//
+// The words of the walk:
+//   piece       what one bounded line read returns: up to and including a
+//               newline, at most piece_max_bytes bytes, or the rest of the
+//               input (sizes.h)
+//   start       the offset where a piece begins: the data's first byte,
+//               every byte after a newline, and the cuts
+//   line start  a start at the data's first byte or after a newline
+//   cut         a start inside a line, piece_max_bytes after the start
+//               before it; only a line of more than piece_max_bytes has one
+//   quiet chunk a chunk without a newline; a line can be cut only after
+//               chunks_before_a_cut quiet chunks in a row
+//   latest      inside a long line, the last start found so far
+//   candidate   a start at a byte 'C', where a record may begin
+//   window      window_chunks chunks whose candidates are listed at once,
+//               into `starts`, before any of them is looked at
+//   listing     finding every candidate of a chunk from its masks, without
+//               a branch on how many there are
+//   skimming    one test per chunk for a line start at a 'C', and listing
+//               only the chunks that pass: cheaper where records are rare
+//   undecided   the last start in the buffer: the one piece that more input
+//               may still change; the buffer is refilled from there
+//   span        what the reader hands on for a piece (piece_span)
 
+#include "conn_record.h"
+#include "sizes.h"
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-// Cuts an input into pieces the way a bounded line read of 500 bytes does: a
-// piece ends after a newline, after its 499th byte, or at the end of the
-// input.  Only the pieces that are connection records are handed on.
-//
-// The input is read in large blocks and walked in two passes over a window
-// of chunks.  The first classifies each 64-byte chunk into its newlines and
-// its bytes 'C' and lists the piece starts at a 'C', without a branch on how
-// many there are; inside a line longer than 499 bytes a piece also starts
-// 499 bytes after the one before.  Where such starts were rare in the last
-// window, it skims instead: one vector test per chunk for a newline before a
-// 'C', and only the chunks that pass are classified.  The second pass
-// compares each listed start with "CONN" and hands the record on.  Pieces
-// are views into the block; an unfinished piece is moved to the front before
-// the next read.
-
-constexpr std::size_t piece_max_bytes = conn_line_max_bytes;
 constexpr std::size_t read_block_max_bytes = std::size_t{128} * 1024;
-// Every read lands at this page-aligned offset of the buffer, the unfinished
+
+// A piece that begins with "CONN", handed on without looking for its end:
+// the piece is text[0, length) up to and including its first newline, or
+// all of it when it holds none.  length is at most piece_max_bytes, and
+// piece_padding readable bytes follow it.  Valid until the next call.
+struct piece_span {
+    const char* text;
+    std::size_t length;
+};
+
+// How the walk begins; after each window it chooses again.
+enum class walk_mode { skim, list };
+
+// Every read lands at this page-aligned offset of the buffer, the undecided
 // piece just before it: the kernel's copy is slow when its destination sits
 // a few bytes past the source's offset in a page.
 constexpr std::size_t read_offset = 4096;
 static_assert(read_offset >= piece_max_bytes);
-// Bytes after the data that are always readable (and zeroed), for the walk's
-// whole chunks and the parser's conn_line_padding.
-constexpr std::size_t piece_reader_padding = 2 * chunk_bytes;
-static_assert(piece_reader_padding >= conn_line_padding);
 
-struct piece {
-    const char* text; // followed by at least conn_line_padding readable bytes
-    std::size_t length;
-};
-
-// Chunks listed at a time; every listed start follows a newline but cuts,
-// so a chunk lists at most half its bytes (and its cuts, at most one).
 constexpr std::size_t window_chunks = 256;
+// A candidate follows a newline but at a cut, so a chunk lists at most half
+// its bytes, and one cut.
 constexpr std::size_t window_starts_max = window_chunks * (chunk_bytes / 2 + 1);
 
-// Where the walk through the buffer stands, chunk by chunk.
+// Where the walk through the data stands.
 struct walk_state {
-    std::size_t next_chunk;      // the first chunk not yet listed
-    std::uint64_t after_newline; // 1: that chunk begins a line
-    std::size_t run;             // chunks without a newline before it
-    std::size_t latest_start;    // in a long line, the last piece start
+    std::size_t next_chunk;      // the first chunk not yet listed or skimmed
+    std::uint64_t after_newline; // 1 when next_chunk begins a line, else 0
+    std::size_t quiet_chunks;    // quiet chunks in a row just before next_chunk
+    // The latest start before next_chunk, kept only while quiet_chunks is at
+    // least chunks_before_a_cut.
+    std::size_t latest_start;
 };
 
 struct piece_reader {
     int fd;
-    std::size_t block_size; // bytes asked of each read(2)
-    const char* data;       // the input in the buffer; it begins with a piece
-    std::size_t data_end;   // bytes of input at data
-    bool at_end;            // no more input: a read returned 0 or failed
-    int read_errno;         // 0 unless a read failed
+    std::size_t block_size; // bytes asked of each read(2), 1 to read_block_max_bytes
+    const char* data;       // the input in the buffer; data[0] begins a piece
+    std::size_t data_end;   // bytes of input at data; piece_padding zero bytes follow
+    bool at_end;            // a read returned 0 or failed: no more input
+    int read_errno;         // 0, or the error of the read that failed
     walk_state walk;
-    bool skim;               // few starts at a 'C' of late: skim the next window
-    std::size_t listed;      // piece starts at a 'C' in `starts`
-    std::size_t next_listed; // the first of them not yet looked at
-    // Two more than listed: each chunk writes two whatever it finds.
+    bool skim_next_window;   // the next window is skimmed, not listed
+    std::size_t listed;      // candidates of the last window, in starts[0, listed)
+    std::size_t next_listed; // the first of them not yet looked at; at most listed
+    // Offsets into data, ascending.  Two more than listed: each listed chunk
+    // writes two, whatever it finds.
     std::uint32_t starts[window_starts_max + 2];
-    alignas(read_offset) char buffer[read_offset + read_block_max_bytes + piece_reader_padding];
+    alignas(read_offset) char buffer[read_offset + read_block_max_bytes + piece_padding];
 };
 
-// block_size: 1 to read_block_max_bytes.
-void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size);
+// Starts reading fd; block_size is 1 to read_block_max_bytes (the program
+// reads with the largest, the tests with others to move every edge).
+void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
+                       walk_mode first_window);
 
-// The next piece that begins with "CONN", valid until the next call; false
-// at the end of the input or after a failed read (read_errno says which).
-bool next_conn_piece(piece_reader* reader, piece* out);
+// The next piece that is a connection record; false at the end of the input
+// or after a failed read (read_errno says which).  Defined below, for every
+// kernel.
+template <class Kernel> bool next_conn_piece(piece_reader* reader, piece_span* span);
+
+namespace piece_walk {
+
+// A line start is followed by a cut only in a chunk that follows at least
+// this many quiet chunks.
+constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes - 1;
+
+// The next window is skimmed when the last one listed fewer candidates than
+// one per this many chunks.  Skimming costs a branch per chunk and listing
+// about as much as six such tests; the choice is made on the last window,
+// so a file of few records skims nearly all of it.
+constexpr std::size_t chunks_per_candidate_to_skim = 6;
+
+// The starts of the chunk at `base` in a line that may be cut: its line
+// starts and its cuts.  Taken and given by value, so that the walk stays in
+// registers.
+struct chunk_starts {
+    std::uint64_t starts;
+    std::size_t latest_start; // the last of them, or the last before the chunk
+};
+chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
+                              std::uint64_t line_starts, std::size_t base);
+
+// Moves the input from `keep_from`, a start, to the front of the buffer and
+// reads the next block behind it.
+void refill(piece_reader* reader, std::size_t keep_from);
+
+// After the walk has passed the data: the undecided start.
+std::size_t undecided_start(const piece_reader* reader);
+
+// True when the piece at `start`, fewer than piece_max_bytes bytes before
+// the end of the data, is whole: it ends in a newline, or the input has
+// ended (and no read failed).
+bool piece_is_whole(const piece_reader* reader, std::size_t start);
+
+inline void count_quiet_chunk(walk_state& walk, bool has_newline) {
+    walk.quiet_chunks =
+        (walk.quiet_chunks + 1) & (std::size_t{0} - static_cast<std::size_t>(!has_newline));
+}
+
+// Lists the candidates of chunk `chunk` at starts[listed...]; gives the new
+// count.  Two are written whatever the chunk holds, so that the common
+// counts of 0, 1 and 2 take no branch; the top bit keeps the count of zero
+// bits defined, and what lies past the count is never read.
+template <class Kernel>
+std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t chunk,
+                       std::uint32_t* starts, std::size_t listed) {
+    constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+    const std::size_t base = chunk * chunk_bytes;
+    const line_masks masks = Kernel::lines(reader->data + base);
+    std::uint64_t piece_starts = masks.newlines << 1 | walk.after_newline;
+    walk.after_newline = masks.newlines >> 63;
+    if (walk.quiet_chunks >= chunks_before_a_cut) { // rare: a long line
+        const chunk_starts found = starts_with_cuts(reader, walk, piece_starts, base);
+        piece_starts = found.starts;
+        walk.latest_start = found.latest_start;
+    }
+    count_quiet_chunk(walk, masks.newlines != 0);
+    std::uint64_t candidates = piece_starts & masks.c_bytes;
+    const std::uint64_t second = candidates & (candidates - 1);
+    starts[listed] = static_cast<std::uint32_t>(base) +
+                     static_cast<std::uint32_t>(std::countr_zero(candidates | top_bit));
+    starts[listed + 1] = static_cast<std::uint32_t>(base) +
+                         static_cast<std::uint32_t>(std::countr_zero(second | top_bit));
+    listed += static_cast<std::size_t>(candidates != 0) + static_cast<std::size_t>(second != 0);
+    candidates = second & (second - 1);
+    while (candidates != 0) {
+        starts[listed++] = static_cast<std::uint32_t>(base) +
+                           static_cast<std::uint32_t>(std::countr_zero(candidates));
+        candidates &= candidates - 1;
+    }
+    return listed;
+}
+
+// Passes over the chunks from `first` in which no line starts at a 'C',
+// while no line has grown long enough to be cut; gives the chunk where it
+// stopped, `end` when it passed them all.
+template <class Kernel>
+std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, std::size_t end) {
+    typename Kernel::skim_carry carry;
+    Kernel::skim_start(walk.after_newline, &carry);
+    std::size_t chunk = first;
+    for (; chunk < end && walk.quiet_chunks < chunks_before_a_cut; ++chunk) {
+        const skim_flags flags = Kernel::skim(data + chunk * chunk_bytes, &carry);
+        if (flags.line_starts_at_c != 0) {
+            break;
+        }
+        count_quiet_chunk(walk, flags.has_newline != 0);
+    }
+    if (chunk != first) {
+        walk.after_newline = static_cast<std::uint64_t>(data[chunk * chunk_bytes - 1] == '\n');
+    }
+    return chunk;
+}
+
+// Lists the candidates of the next window.
+template <class Kernel> void list_window(piece_reader* reader) {
+    walk_state walk = reader->walk; // in registers while it runs
+    // The chunk that holds data_end, where the last piece may start, is the last.
+    const std::size_t chunk_end = reader->data_end / chunk_bytes + 1;
+    const std::size_t window_end =
+        walk.next_chunk + window_chunks < chunk_end ? walk.next_chunk + window_chunks : chunk_end;
+    std::size_t listed = 0;
+    if (reader->skim_next_window) {
+        for (std::size_t chunk = walk.next_chunk;;) {
+            const std::size_t stop = skim_chunks<Kernel>(reader->data, walk, chunk, window_end);
+            if (stop == window_end) {
+                break;
+            }
+            listed = list_chunk<Kernel>(reader, walk, stop, reader->starts, listed);
+            chunk = stop + 1;
+        }
+    } else {
+        for (std::size_t chunk = walk.next_chunk; chunk < window_end; ++chunk) {
+            listed = list_chunk<Kernel>(reader, walk, chunk, reader->starts, listed);
+        }
+    }
+    reader->skim_next_window =
+        listed * chunks_per_candidate_to_skim < window_end - reader->walk.next_chunk;
+    walk.next_chunk = window_end;
+    reader->walk = walk;
+    reader->listed = listed;
+    reader->next_listed = 0;
+}
+
+} // namespace piece_walk
+
+template <class Kernel> bool next_conn_piece(piece_reader* reader, piece_span* span) {
+    using namespace piece_walk;
+    for (;;) {
+        bool need_input = false; // the data so far ends inside a piece at keep_from
+        std::size_t keep_from = 0;
+        while (!need_input) {
+            if (reader->next_listed == reader->listed) {
+                if (reader->walk.next_chunk > reader->data_end / chunk_bytes) {
+                    keep_from = undecided_start(reader);
+                    break;
+                }
+                list_window<Kernel>(reader);
+                continue;
+            }
+            const std::size_t start = reader->starts[reader->next_listed++];
+            keep_from = start;
+            // Past the data the padding is zero and never matches.
+            if (!is_conn_line(reader->data + start)) {
+                need_input = start + 4 > reader->data_end && !reader->at_end;
+                continue;
+            }
+            const std::size_t available = reader->data_end - start;
+            if (available < piece_max_bytes && !piece_is_whole(reader, start)) {
+                need_input = true;
+                continue;
+            }
+            span->text = reader->data + start;
+            span->length = available < piece_max_bytes ? available : piece_max_bytes;
+            return true;
+        }
+        if (reader->at_end) {
+            reader->next_listed = reader->listed;
+            reader->walk.next_chunk = reader->data_end / chunk_bytes + 1;
+            return false; // the end, or a failed read that cut the last piece short
+        }
+        refill(reader, keep_from);
+    }
+}

@@ -1,10 +1,12 @@
 #include "conn_record.h"
-#include "output_buffer.h"
+#include "output.h"
 #include "reference_model.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,13 @@ using namespace std::string_literals;
 
 const std::string sep = "   \t";
 
-class ConnRecord : public testing::TestWithParam<byte_path> {
-  protected:
-    void SetUp() override { ASSERT_TRUE(use_byte_path(GetParam())); }
-};
+class ConnRecord : public testing::TestWithParam<kernel_id> {};
+
+void parse_on(kernel_id kernel, const padded_line& line, conn_record* record) {
+    with_kernel(kernel, [&line, record]<class Kernel>() {
+        parse_conn_record<Kernel>(line.bytes, line.length, record);
+    });
+}
 
 std::vector<std::string> tokens_of(const conn_record& record) {
     std::vector<std::string> tokens{std::string(record.keyword.text, record.keyword.length)};
@@ -30,17 +35,17 @@ std::vector<std::string> tokens_of(const conn_record& record) {
     return tokens;
 }
 
-std::vector<std::string> parse(const std::string& text) {
+std::vector<std::string> parse(kernel_id kernel, const std::string& text) {
     const padded_line line = make_padded_line(text);
     conn_record record{};
-    parse_conn_record(line.bytes, line.length, &record);
+    parse_on(kernel, line, &record);
     return tokens_of(record);
 }
 
-std::string row_of(const std::string& text) {
+std::string row_of(kernel_id kernel, const std::string& text) {
     const padded_line line = make_padded_line(text);
     conn_record record{};
-    parse_conn_record(line.bytes, line.length, &record);
+    parse_on(kernel, line, &record);
     static output_buffer out;
     output_buffer_open(&out, -1);
     EXPECT_TRUE(write_conn_row(&out, &record));
@@ -61,7 +66,7 @@ TEST(IsConnLine, LooksAtTheFirstFourBytesOnly) {
         {"CON\0"s, false},   {"\0CONN"s, false},   {"xCONN a\n", false},  {"CONM\n", false},
     };
     for (const conn_line_case& test : cases) {
-        EXPECT_EQ(is_conn_line(test.line.data(), test.line.size()), test.is_record)
+        EXPECT_EQ(is_conn_line(make_padded_line(test.line).bytes), test.is_record)
             << '"' << test.line << '"';
     }
 }
@@ -96,7 +101,7 @@ TEST_P(ConnRecord, SplitsTokensAtAnyWhitespace) {
         {"CONN \x80\xff \x01\x7f\n", {"CONN", "\x80\xff", "\x01\x7f"}},
     };
     for (const parse_case& test : cases) {
-        EXPECT_EQ(parse(test.line), test.tokens) << '"' << test.line << '"';
+        EXPECT_EQ(parse(GetParam(), test.line), test.tokens) << '"' << test.line << '"';
     }
 }
 
@@ -106,14 +111,16 @@ TEST_P(ConnRecord, FindsTokensAcrossBlockBoundaries) {
     for (std::size_t pad = 1; pad < 140; ++pad) {
         const std::string line = "CONN" + std::string(pad, ' ') + "ab" + std::string(pad, '\t') +
                                  std::string(60, 'c') + " d\n";
-        EXPECT_EQ(parse(line), (std::vector<std::string>{"CONN", "ab", std::string(60, 'c'), "d"}))
+        EXPECT_EQ(parse(GetParam(), line),
+                  (std::vector<std::string>{"CONN", "ab", std::string(60, 'c'), "d"}))
             << "pad " << pad;
     }
     const std::string whole = "CONN " + std::string(493, 'z') + "\n";
-    ASSERT_EQ(whole.size(), conn_line_max_bytes);
-    EXPECT_EQ(parse(whole), (std::vector<std::string>{"CONN", std::string(493, 'z')}));
+    ASSERT_EQ(whole.size(), piece_max_bytes);
+    EXPECT_EQ(parse(GetParam(), whole), (std::vector<std::string>{"CONN", std::string(493, 'z')}));
     const std::string no_newline = "CONN " + std::string(494, 'y');
-    EXPECT_EQ(parse(no_newline), (std::vector<std::string>{"CONN", std::string(494, 'y')}));
+    EXPECT_EQ(parse(GetParam(), no_newline),
+              (std::vector<std::string>{"CONN", std::string(494, 'y')}));
 }
 
 // The tokenizer reads a record's first two 64-byte chunks at once and hands
@@ -131,8 +138,8 @@ TEST_P(ConnRecord, FirstTwoChunksAgreeWithTheWholeLine) {
             for (std::size_t cut : {std::size_t{64}, std::size_t{128}, line.size()}) {
                 const std::string text =
                     cut < line.size() ? line.substr(0, cut - 1) + "\n" : line + "\n";
-                if (text.size() <= conn_line_max_bytes) {
-                    EXPECT_EQ(row_of(text), reference_rows(text)) << '"' << text << '"';
+                if (text.size() <= piece_max_bytes) {
+                    EXPECT_EQ(row_of(GetParam(), text), reference_rows(text)) << '"' << text << '"';
                 }
             }
         }
@@ -144,8 +151,8 @@ TEST_P(ConnRecord, ReusedRecordKeepsNothingOfTheLastLine) {
     const padded_line full = make_padded_line("CONN a b c d e f g\n");
     const padded_line short_line = make_padded_line("CONN x\n");
     conn_record record{};
-    parse_conn_record(full.bytes, full.length, &record);
-    parse_conn_record(short_line.bytes, short_line.length, &record);
+    parse_on(GetParam(), full, &record);
+    parse_on(GetParam(), short_line, &record);
     EXPECT_EQ(tokens_of(record), (std::vector<std::string>{"CONN", "x"}));
 }
 
@@ -172,27 +179,57 @@ TEST_P(ConnRecord, WritesRowsByTheNumberOfFields) {
          wide + sep + "abcdefghijklmnopq" + sep + "x" + sep + "\n"},
     };
     for (const row_case& test : cases) {
-        EXPECT_EQ(row_of(test.line), test.row) << '"' << test.line << '"';
+        EXPECT_EQ(row_of(GetParam(), test.line), test.row) << '"' << test.line << '"';
     }
 }
 
-// Rows of the longest line fit the room reserved for one row.
-TEST_P(ConnRecord, LongestRowFitsItsReservation) {
-    std::string line = "CONN";
+// A row never writes past the room it reserves, whatever its fields: each
+// row is written into the last row_max_bytes of the buffer, and every byte
+// behind the buffer must stay as it was.
+TEST_P(ConnRecord, RowsStayInsideTheRoomTheyReserve) {
+    std::string longest = "CONN";
     for (int k = 0; k < 7; ++k) {
-        line += ' ';
-        line.append(k < 6 ? 60 : 127, static_cast<char>('a' + k));
+        longest += ' ';
+        longest.append(k < 6 ? 60 : 127, static_cast<char>('a' + k));
     }
-    line += "\n";
-    ASSERT_EQ(line.size(), conn_line_max_bytes);
-    const std::string row = row_of(line);
-    EXPECT_EQ(row.size(), 6 * 60 + 127 + 4 * sep.size() + 1);
-    EXPECT_LE(row.size() + 16, conn_row_max_bytes);
+    longest += "\n";
+    ASSERT_EQ(longest.size(), piece_max_bytes);
+    const std::string lines[] = {
+        longest,
+        "CONN " + std::string(493, 'z') + "\n",
+        "CONN " + std::string(481, 'w') + " a b c d e f\n", // short fields copied in blocks
+        "CONN a b c d e f " + std::string(482, 'v'),
+        "CONN a b c d e f g",
+        "CONN",
+    };
+    struct guarded_buffer {
+        output_buffer out;
+        unsigned char guard[64];
+    };
+    const auto buffer = std::make_unique<guarded_buffer>();
+    char* const room = buffer->out.data + output_buffer_bytes - row_max_bytes;
+    unsigned char* const behind =
+        reinterpret_cast<unsigned char*>(buffer->out.data + output_buffer_bytes);
+    const std::size_t behind_bytes =
+        static_cast<std::size_t>(reinterpret_cast<unsigned char*>(buffer.get() + 1) - behind);
+    for (const std::string& text : lines) {
+        ASSERT_LE(text.size(), piece_max_bytes);
+        const padded_line line = make_padded_line(text);
+        conn_record record{};
+        parse_on(GetParam(), line, &record);
+        std::memset(behind, 0xa5, behind_bytes);
+        output_buffer_open(&buffer->out, -1);
+        buffer->out.used = output_buffer_bytes - row_max_bytes;
+        ASSERT_TRUE(write_conn_row(&buffer->out, &record));
+        EXPECT_EQ(std::string(room, buffer->out.data + buffer->out.used), reference_rows(text))
+            << text;
+        for (std::size_t k = 0; k < behind_bytes; ++k) {
+            ASSERT_EQ(behind[k], 0xa5) << "byte " << k << " past the buffer: " << text;
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ConnRecord, testing::ValuesIn(supported_byte_paths()),
-                         [](const auto& test_info) {
-                             return byte_path_test_name(test_info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, ConnRecord, testing::ValuesIn(kernels_that_run_here()),
+                         kernel_test_name);
 
 } // namespace

@@ -25,7 +25,7 @@ std::vector<std::string> fgets_conn_pieces(const std::string& path) {
     while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
         const long after = std::ftell(file);
         const std::string piece_text(buffer, static_cast<std::size_t>(after - before));
-        if (is_conn_line(piece_text.data(), piece_text.size())) {
+        if (piece_text.compare(0, 4, "CONN") == 0) {
             pieces.push_back(piece_text);
         }
         before = after;
@@ -34,15 +34,28 @@ std::vector<std::string> fgets_conn_pieces(const std::string& path) {
     return pieces;
 }
 
-std::vector<std::string> reader_pieces(const std::string& path, std::size_t block_size, bool skim) {
+// The piece a span holds: up to and including its first newline.
+std::string piece_of(const piece_span& span) {
+    const std::string text(span.text, span.length);
+    const std::size_t newline = text.find('\n');
+    return newline == std::string::npos ? text : text.substr(0, newline + 1);
+}
+
+bool next_piece(kernel_id kernel, piece_reader* reader, piece_span* span) {
+    return with_kernel(
+        kernel, [reader, span]<class Kernel>() { return next_conn_piece<Kernel>(reader, span); });
+}
+
+std::vector<std::string> reader_pieces(kernel_id kernel, const std::string& path,
+                                       std::size_t block_size, walk_mode first_window) {
     static piece_reader reader;
     const int fd = open(path.c_str(), O_RDONLY);
-    piece_reader_open(&reader, fd, block_size);
-    reader.skim = skim; // how it starts; it decides again after each window
+    piece_reader_open(&reader, fd, block_size, first_window);
     std::vector<std::string> pieces;
-    piece next{};
-    while (next_conn_piece(&reader, &next)) {
-        pieces.emplace_back(next.text, next.length);
+    piece_span span{};
+    while (next_piece(kernel, &reader, &span)) {
+        EXPECT_LE(span.length, piece_max_bytes);
+        pieces.push_back(piece_of(span));
     }
     EXPECT_EQ(reader.read_errno, 0);
     close(fd);
@@ -110,44 +123,43 @@ std::vector<std::string> inputs() {
     return all;
 }
 
-class PieceReader : public testing::TestWithParam<std::tuple<byte_path, std::size_t, bool>> {
-  protected:
-    void SetUp() override { ASSERT_TRUE(use_byte_path(std::get<0>(GetParam()))); }
-};
+class PieceReader : public testing::TestWithParam<std::tuple<kernel_id, std::size_t, walk_mode>> {};
 
 TEST_P(PieceReader, HandsOnTheRecordPiecesOfTheBoundedLineRead) {
+    const kernel_id kernel = std::get<0>(GetParam());
     const std::size_t block_size = std::get<1>(GetParam());
-    const bool skim = std::get<2>(GetParam());
+    const walk_mode first_window = std::get<2>(GetParam());
     temp_dir dir;
     int number = 0;
     for (const std::string& input : inputs()) {
         const std::string path = dir.path("in" + std::to_string(number++));
         write_file(path, input);
-        ASSERT_EQ(reader_pieces(path, block_size, skim), fgets_conn_pieces(path))
+        ASSERT_EQ(reader_pieces(kernel, path, block_size, first_window), fgets_conn_pieces(path))
             << "input " << number - 1 << " of " << input.size() << " bytes";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, PieceReader,
-                         testing::Combine(testing::ValuesIn(supported_byte_paths()),
+                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
                                           testing::Values(1, 2, 3, 63, 64, 65, 498, 499, 500, 4096,
                                                           read_block_max_bytes),
-                                          testing::Bool()),
+                                          testing::Values(walk_mode::skim, walk_mode::list)),
                          [](const auto& test_info) {
-                             return byte_path_test_name(std::get<0>(test_info.param)) + "_block" +
-                                    std::to_string(std::get<1>(test_info.param)) +
-                                    (std::get<2>(test_info.param) ? "_skim" : "");
+                             return std::string(kernel_name(std::get<0>(test_info.param))) +
+                                    "_block" + std::to_string(std::get<1>(test_info.param)) +
+                                    (std::get<2>(test_info.param) == walk_mode::skim ? "_skim"
+                                                                                     : "_list");
                          });
 
 TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {
     static piece_reader reader;
     const int fd = open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    piece_reader_open(&reader, fd, read_block_max_bytes);
-    piece next{};
-    EXPECT_FALSE(next_conn_piece(&reader, &next));
+    piece_reader_open(&reader, fd, read_block_max_bytes, walk_mode::skim);
+    piece_span span{};
+    EXPECT_FALSE(next_piece(best_kernel(), &reader, &span));
     EXPECT_EQ(reader.read_errno, EISDIR);
-    EXPECT_FALSE(next_conn_piece(&reader, &next));
+    EXPECT_FALSE(next_piece(best_kernel(), &reader, &span));
     close(fd);
 }
 
@@ -158,15 +170,15 @@ TEST(PieceReaderErrors, HandsOnWholePiecesBeforeTheInputEnds) {
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(write(ends[1], "CONN a\nCON", 10), 10);
     static piece_reader reader;
-    piece_reader_open(&reader, ends[0], read_block_max_bytes);
-    piece next{};
-    ASSERT_TRUE(next_conn_piece(&reader, &next));
-    EXPECT_EQ(std::string(next.text, next.length), "CONN a\n");
+    piece_reader_open(&reader, ends[0], read_block_max_bytes, walk_mode::skim);
+    piece_span span{};
+    ASSERT_TRUE(next_piece(best_kernel(), &reader, &span));
+    EXPECT_EQ(piece_of(span), "CONN a\n");
     ASSERT_EQ(write(ends[1], "N b", 3), 3);
     close(ends[1]);
-    ASSERT_TRUE(next_conn_piece(&reader, &next));
-    EXPECT_EQ(std::string(next.text, next.length), "CONN b");
-    EXPECT_FALSE(next_conn_piece(&reader, &next));
+    ASSERT_TRUE(next_piece(best_kernel(), &reader, &span));
+    EXPECT_EQ(piece_of(span), "CONN b");
+    EXPECT_FALSE(next_piece(best_kernel(), &reader, &span));
     close(ends[0]);
 }
 

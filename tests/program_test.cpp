@@ -28,19 +28,27 @@ struct program {
 
 void PrintTo(const program& build, std::ostream* os) { *os << build.name; }
 
-// The program as built, and one build per byte path the CPU can run.
-std::vector<program> programs() {
-    std::vector<program> found{{"best", CONNFILTER_PROGRAM}};
-    std::string list = CONNFILTER_FORCED_PROGRAMS;
+// The builds restricted to one kernel, "name=path,...", as CMake lists them.
+std::vector<program> kernel_builds() {
+    std::vector<program> found;
+    std::string list = CONNFILTER_KERNEL_PROGRAMS;
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
         const std::string entry = list.substr(0, comma);
         list = comma == std::string::npos ? "" : list.substr(comma + 1);
         const std::size_t equals = entry.find('=');
-        const std::string name = entry.substr(0, equals);
-        for (byte_path path : supported_byte_paths()) {
-            if (name == byte_path_name(path)) {
-                found.push_back({name, entry.substr(equals + 1)});
+        found.push_back({entry.substr(0, equals), entry.substr(equals + 1)});
+    }
+    return found;
+}
+
+// The program as built, and each build restricted to a kernel this CPU runs.
+std::vector<program> programs() {
+    std::vector<program> found{{"best", CONNFILTER_PROGRAM}};
+    for (const program& build : kernel_builds()) {
+        for (kernel_id kernel : kernels_that_run_here()) {
+            if (build.name == kernel_name(kernel)) {
+                found.push_back(build);
             }
         }
     }
@@ -148,10 +156,20 @@ TEST_P(Program, WritesTheRowsOfTheRecords) {
     }
 }
 
-TEST_P(Program, ReadsAndWritesPipesAndFifos) {
+INSTANTIATE_TEST_SUITE_P(Builds, Program, testing::ValuesIn(programs()),
+                         [](const auto& test_info) { return test_info.param.name; });
+
+// What follows does not depend on the kernel: the program as built.
+run_result run_built(const temp_dir& dir, const std::vector<std::string>& args,
+                     const run_options& options = {}) {
+    return run_in(dir, CONNFILTER_PROGRAM, args, options);
+}
+
+TEST(ProgramFiles, ReadsAndWritesPipesAndFifos) {
+    temp_dir dir;
     const std::string rows = "a" + sep + "b" + sep + "\n";
     write_file(dir.path("in"), "x\nCONN a b\n");
-    const run_result piped = run({"-", "-"}, {.stdin_path = "@/in"});
+    const run_result piped = run_built(dir, {"-", "-"}, {.stdin_path = "@/in"});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, rows);
 
@@ -161,21 +179,22 @@ TEST_P(Program, ReadsAndWritesPipesAndFifos) {
         write_file(dir.path("fifo"), "CONN a b\n");
         _exit(0);
     }
-    const run_result from_fifo = run({"@/fifo", "-"});
+    const run_result from_fifo = run_built(dir, {"@/fifo", "-"});
     waitpid(writer, nullptr, 0);
     EXPECT_EQ(from_fifo.status, 0);
     EXPECT_EQ(from_fifo.out, rows);
 }
 
-TEST_P(Program, HelpAndVersion) {
-    const run_result help = run({"--help"});
+TEST(ProgramFiles, HelpAndVersion) {
+    temp_dir dir;
+    const run_result help = run_built(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: connfilter INPUT OUTPUT\n", 0), 0U);
     EXPECT_EQ(help.err, "");
-    const run_result version = run({"--version"});
+    const run_result version = run_built(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\n");
-    const run_result full = run({"--version"}, {.stdout_path = "/dev/full"});
+    const run_result full = run_built(dir, {"--version"}, {.stdout_path = "/dev/full"});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "connfilter: error writing 'standard output': No space left on device\n");
 }
@@ -358,19 +377,52 @@ std::vector<failure_case> failure_cases() {
     };
 }
 
-TEST_P(Program, ReportsEachFailureOnceWithItsStatus) {
+TEST(ProgramFailures, ReportsEachFailureOnceWithItsStatus) {
     for (const failure_case& test : failure_cases()) {
         const temp_dir case_dir;
         write_file(case_dir.path("in"), sample_input);
         test.setup(case_dir);
-        const run_result result = run_in(case_dir, GetParam().path, test.args, test.options);
+        const run_result result = run_built(case_dir, test.args, test.options);
         EXPECT_EQ(result.status, test.status) << test.name;
         EXPECT_EQ(result.err, at(case_dir, test.err)) << test.name;
         test.check(case_dir);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Program, testing::ValuesIn(programs()),
-                         [](const auto& test_info) { return test_info.param.name; });
+#if defined(__x86_64__)
+// Under an emulated CPU without AVX2 (QEMU's qemu64 model): the build
+// restricted to the AVX2 kernel refuses to run, and touches nothing; the
+// program as built and the SSE2 build write the rows.
+TEST(ProgramKernels, RefusesAKernelThatTheCpuLacks) {
+    const std::string emulator = CONNFILTER_QEMU_X86_64;
+    if (emulator.empty()) {
+        GTEST_SKIP() << "no qemu-x86_64 for this build";
+    }
+    std::string avx2_build;
+    std::string sse2_build;
+    for (const program& build : kernel_builds()) {
+        if (build.name == "avx2") {
+            avx2_build = build.path;
+        } else if (build.name == "sse2") {
+            sse2_build = build.path;
+        }
+    }
+    temp_dir dir;
+    write_file(dir.path("in"), sample_input);
+    const run_result refused =
+        run_in(dir, emulator, {"-cpu", "qemu64", avx2_build, "@/in", "@/out"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(
+        refused.err,
+        "connfilter: this program was built for the avx2 kernel, which this CPU cannot run\n");
+    EXPECT_FALSE(file_exists(dir.path("out")));
+    for (const std::string& build : {std::string(CONNFILTER_PROGRAM), sse2_build}) {
+        const run_result ran = run_in(dir, emulator, {"-cpu", "qemu64", build, "@/in", "-"});
+        EXPECT_EQ(ran.status, 0) << build;
+        EXPECT_EQ(ran.out, sample_rows) << build;
+        EXPECT_EQ(ran.err, "") << build;
+    }
+}
+#endif
 
 } // namespace

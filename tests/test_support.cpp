@@ -11,7 +11,7 @@
 
 padded_line make_padded_line(const std::string& text) {
     padded_line line{};
-    if (text.size() > conn_line_max_bytes) {
+    if (text.size() > piece_max_bytes) {
         std::abort();
     }
     std::memcpy(line.bytes, text.data(), text.size());
@@ -19,17 +19,19 @@ padded_line make_padded_line(const std::string& text) {
     return line;
 }
 
-std::vector<byte_path> supported_byte_paths() {
-    std::vector<byte_path> paths;
-    for (byte_path path : {byte_path::scalar, byte_path::sse2, byte_path::avx2}) {
-        if (byte_path_supported(path)) {
-            paths.push_back(path);
+std::vector<kernel_id> kernels_that_run_here() {
+    std::vector<kernel_id> kernels;
+    for (kernel_id kernel : all_kernels) {
+        if (kernel_runs_here(kernel)) {
+            kernels.push_back(kernel);
         }
     }
-    return paths;
+    return kernels;
 }
 
-std::string byte_path_test_name(byte_path path) { return byte_path_name(path); }
+std::string kernel_test_name(const testing::TestParamInfo<kernel_id>& info) {
+    return kernel_name(info.param);
+}
 
 std::vector<std::string> random_inputs(unsigned seed, const std::vector<std::string>& fragments,
                                        int count) {
@@ -90,3 +92,5 @@ bool file_exists(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0;
 }
+
+void PrintTo(kernel_id kernel, std::ostream* out) { *out << kernel_name(kernel); }

@@ -1,23 +1,26 @@
 #pragma once
 
-#include "byte_classes.h"
-#include "conn_record.h"
+#include "kernels/kernels.h"
+#include "sizes.h"
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
-// A line copied into a buffer with the padding the parser and the row
-// writer read past its end.
+// A line copied into a zeroed buffer with the padding that the record's
+// operations read past its end.
 struct padded_line {
-    char bytes[conn_line_max_bytes + conn_line_padding];
+    char bytes[piece_max_bytes + piece_padding];
     std::size_t length;
 };
 padded_line make_padded_line(const std::string& text);
 
-// The byte paths this CPU can run, for parameterised tests.
-std::vector<byte_path> supported_byte_paths();
-std::string byte_path_test_name(byte_path path);
+// The kernels this CPU runs, for parameterised tests.
+std::vector<kernel_id> kernels_that_run_here();
+std::string kernel_test_name(const testing::TestParamInfo<kernel_id>& info);
 
 // Seeded random inputs: fragments drawn at random and, one time in ten, a run
 // of up to 1,200 bytes of one of "ab z", so that lines of every length occur.
@@ -41,3 +44,6 @@ class temp_dir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// Kernels by name in test output.
+void PrintTo(kernel_id kernel, std::ostream* out);

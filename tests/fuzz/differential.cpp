@@ -1,8 +1,7 @@
 #include "differential.h"
 
 #include "filter.h"
-#include "output_buffer.h"
-#include "piece_reader.h"
+#include "output.h"
 #include "reference_model.h"
 
 #include <cstdio>
@@ -44,21 +43,20 @@ std::string contents(int fd) {
 
 } // namespace
 
-std::string pipeline_rows(std::string_view input, byte_path path, std::size_t block_size,
-                          bool skim) {
+std::string pipeline_rows(std::string_view input, kernel_id kernel, std::size_t block_size,
+                          walk_mode first_window) {
     static piece_reader reader;
     static output_buffer out;
-    if (!use_byte_path(path)) {
+    if (!kernel_runs_here(kernel)) {
         std::abort();
     }
     static int input_file = -1;
     static int output_file = -1;
     const int input_fd = memory_file(&input_file, input);
     const int output_fd = memory_file(&output_file, "");
-    piece_reader_open(&reader, input_fd, block_size);
-    reader.skim = skim;
+    piece_reader_open(&reader, input_fd, block_size, first_window);
     output_buffer_open(&out, output_fd);
-    filter_records(&reader, &out);
+    filter_records(kernel, &reader, &out);
     output_flush(&out);
     return contents(output_fd);
 }
@@ -67,23 +65,24 @@ bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
     if (size < 2) {
         return true;
     }
-    const byte_path paths[] = {byte_path::scalar, byte_path::sse2, byte_path::avx2};
-    byte_path path = paths[data[0] % std::size(paths)];
-    const bool skim = (data[0] / std::size(paths)) % 2 == 0;
-    if (!byte_path_supported(path)) {
-        path = byte_path::scalar;
+    kernel_id kernel = all_kernels[data[0] % std::size(all_kernels)];
+    const walk_mode first_window =
+        (data[0] / std::size(all_kernels)) % 2 == 0 ? walk_mode::skim : walk_mode::list;
+    if (!kernel_runs_here(kernel)) {
+        kernel = kernel_id::scalar;
     }
     const std::size_t block_size =
         differential_block_sizes[data[1] % differential_block_size_count];
     const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
     const std::string expected = reference_rows(input);
-    const std::string actual = pipeline_rows(input, path, block_size, skim);
+    const std::string actual = pipeline_rows(input, kernel, block_size, first_window);
     if (actual != expected) {
         std::fprintf(stderr,
-                     "differential: %zu input bytes, %s path%s, blocks of %zu: %zu bytes of "
+                     "differential: %zu input bytes, %s kernel%s, blocks of %zu: %zu bytes of "
                      "rows, the reference has %zu\n",
-                     input.size(), byte_path_name(path), skim ? ", skimming" : "", block_size,
-                     actual.size(), expected.size());
+                     input.size(), kernel_name(kernel),
+                     first_window == walk_mode::skim ? ", skimming" : "", block_size, actual.size(),
+                     expected.size());
         return false;
     }
     return true;

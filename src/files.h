@@ -1,6 +1,7 @@
 #pragma once
 
-// Opening the two files, each failure reported once on standard error.
+// Opening the input and the output, each failure reported once on standard
+// error.
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
 // takes their place.  A closed one is reopened on /dev/null the wrong way

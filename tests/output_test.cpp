@@ -1,4 +1,4 @@
-#include "output_buffer.h"
+#include "output.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
-#include "file_setup.h"
+// Opening the input and the output, and the checks made before anything is
+// truncated.
 
-#include "diagnostics.h"
+#include "files.h"
+
+#include "command_line.h"
 
 #include <cerrno>
 #include <cstring>

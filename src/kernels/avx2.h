@@ -1,0 +1,102 @@
+#pragma once
+
+// The AVX2 kernel: two 32-byte compares per class.  See scalar.h for the
+// members.
+
+#if defined(__x86_64__)
+
+#include "kernels/masks.h"
+#include "kernels/target_region.h"
+#include "sizes.h"
+
+#include <cstdint>
+#include <immintrin.h>
+
+// What the kernel and the loops compiled with it need of the CPU: AVX2 for
+// the compares, and POPCNT and TZCNT (BMI1) for the bit counts of the loops,
+// which every AVX2 CPU has.  The test runs before anything in the region.
+#define CONNFILTER_AVX2_FEATURES "avx2,bmi,popcnt"
+
+inline bool avx2_runs_on_this_cpu() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("popcnt");
+}
+
+CONNFILTER_TARGET_REGION_BEGIN(CONNFILTER_AVX2_FEATURES)
+
+struct avx2_kernel {
+    static line_masks lines(const char* chunk) {
+        const __m256i newline = _mm256_set1_epi8('\n');
+        const __m256i capital_c = _mm256_set1_epi8('C');
+        const __m256i low = load(chunk);
+        const __m256i high = load(chunk + 32);
+        return {bits(_mm256_cmpeq_epi8(low, newline), _mm256_cmpeq_epi8(high, newline)),
+                bits(_mm256_cmpeq_epi8(low, capital_c), _mm256_cmpeq_epi8(high, capital_c))};
+    }
+
+    static token_masks tokens(const char* chunk) {
+        const __m256i low = load(chunk);
+        const __m256i high = load(chunk + 32);
+        return {bits(spaces(low), spaces(high)), bits(line_ends(low), line_ends(high))};
+    }
+
+    using skim_carry = __m256i; // newline flags of the 32 bytes before; the last one counts
+
+    static void skim_start(std::uint64_t after_newline, skim_carry* carry) {
+        *carry = _mm256_set1_epi8(static_cast<char>(-static_cast<int>(after_newline)));
+    }
+
+    static skim_flags skim(const char* chunk, skim_carry* carry) {
+        const __m256i newline = _mm256_set1_epi8('\n');
+        const __m256i capital_c = _mm256_set1_epi8('C');
+        const __m256i low = load(chunk);
+        const __m256i high = load(chunk + 32);
+        const __m256i newlines_low = _mm256_cmpeq_epi8(low, newline);
+        const __m256i newlines_high = _mm256_cmpeq_epi8(high, newline);
+        // Each byte's predecessor's flag: a one-byte shift across lanes.
+        const __m256i after_low = _mm256_alignr_epi8(
+            newlines_low, _mm256_permute2x128_si256(*carry, newlines_low, 0x21), 15);
+        const __m256i after_high = _mm256_alignr_epi8(
+            newlines_high, _mm256_permute2x128_si256(newlines_low, newlines_high, 0x21), 15);
+        const __m256i starts =
+            _mm256_or_si256(_mm256_and_si256(after_low, _mm256_cmpeq_epi8(low, capital_c)),
+                            _mm256_and_si256(after_high, _mm256_cmpeq_epi8(high, capital_c)));
+        *carry = newlines_high;
+        return {movemask(starts), movemask(_mm256_or_si256(newlines_low, newlines_high))};
+    }
+
+  private:
+    static __m256i load(const char* bytes) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    }
+
+    static std::uint32_t movemask(__m256i matches) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(matches));
+    }
+
+    static std::uint64_t bits(__m256i low, __m256i high) {
+        return static_cast<std::uint64_t>(movemask(low)) |
+               static_cast<std::uint64_t>(movemask(high)) << 32;
+    }
+
+    static __m256i spaces(__m256i bytes) {
+        // Tab to carriage return are 9 to 13: after subtracting 9, at most 4.
+        const __m256i control = _mm256_sub_epi8(bytes, _mm256_set1_epi8(9));
+        const __m256i is_control =
+            _mm256_cmpeq_epi8(_mm256_min_epu8(control, _mm256_set1_epi8(4)), control);
+        return _mm256_or_si256(is_control, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')));
+    }
+
+    static __m256i line_ends(__m256i bytes) {
+        return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()),
+                               _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')));
+    }
+};
+
+template <class Work> __attribute__((flatten)) auto run_on_avx2(Work work) {
+    return work.template operator()<avx2_kernel>();
+}
+
+CONNFILTER_TARGET_REGION_END
+
+#endif

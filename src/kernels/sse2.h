@@ -1,0 +1,92 @@
+#pragma once
+
+// The SSE2 kernel: four 16-byte compares per class.  SSE2 is part of every
+// x86-64 CPU, so it needs no target of its own.  See scalar.h for the members.
+
+#if defined(__x86_64__)
+
+#include "kernels/masks.h"
+#include "sizes.h"
+
+#include <cstdint>
+#include <emmintrin.h>
+
+struct sse2_kernel {
+    static line_masks lines(const char* chunk) {
+        const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i capital_c = _mm_set1_epi8('C');
+        line_masks masks{0, 0};
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i bytes = load(chunk + std::size_t{16} * k);
+            masks.newlines |= bits(_mm_cmpeq_epi8(bytes, newline), 16 * k);
+            masks.c_bytes |= bits(_mm_cmpeq_epi8(bytes, capital_c), 16 * k);
+        }
+        return masks;
+    }
+
+    static token_masks tokens(const char* chunk) {
+        token_masks masks{0, 0};
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i bytes = load(chunk + std::size_t{16} * k);
+            masks.spaces |= bits(spaces(bytes), 16 * k);
+            masks.line_ends |= bits(line_ends(bytes), 16 * k);
+        }
+        return masks;
+    }
+
+    using skim_carry = __m128i; // newline flags of the 16 bytes before; the last one counts
+
+    static void skim_start(std::uint64_t after_newline, skim_carry* carry) {
+        *carry = _mm_set1_epi8(static_cast<char>(-static_cast<int>(after_newline)));
+    }
+
+    static skim_flags skim(const char* chunk, skim_carry* carry) {
+        const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i capital_c = _mm_set1_epi8('C');
+        __m128i before = *carry;
+        __m128i starts = _mm_setzero_si128();
+        __m128i newlines = _mm_setzero_si128();
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i bytes = load(chunk + std::size_t{16} * k);
+            const __m128i is_newline = _mm_cmpeq_epi8(bytes, newline);
+            const __m128i after =
+                _mm_or_si128(_mm_slli_si128(is_newline, 1), _mm_srli_si128(before, 15));
+            starts = _mm_or_si128(starts, _mm_and_si128(after, _mm_cmpeq_epi8(bytes, capital_c)));
+            newlines = _mm_or_si128(newlines, is_newline);
+            before = is_newline;
+        }
+        *carry = before;
+        return {movemask(starts), movemask(newlines)};
+    }
+
+  private:
+    static __m128i load(const char* bytes) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    }
+
+    static std::uint32_t movemask(__m128i matches) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(matches));
+    }
+
+    static std::uint64_t bits(__m128i matches, unsigned shift) {
+        return static_cast<std::uint64_t>(movemask(matches)) << shift;
+    }
+
+    static __m128i spaces(__m128i bytes) {
+        // Tab to carriage return are 9 to 13: after subtracting 9, at most 4.
+        const __m128i control = _mm_sub_epi8(bytes, _mm_set1_epi8(9));
+        const __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control);
+        return _mm_or_si128(is_control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
+    }
+
+    static __m128i line_ends(__m128i bytes) {
+        return _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+    }
+};
+
+template <class Work> __attribute__((flatten)) auto run_on_sse2(Work work) {
+    return work.template operator()<sse2_kernel>();
+}
+
+#endif

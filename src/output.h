@@ -1,0 +1,39 @@
+#pragma once
+
+// The output: rows collect in a buffer and leave in one write(2) per full
+// buffer; every write is checked, and after a failed one nothing more is
+// written.
+
+#include "sizes.h"
+
+#include <cstddef>
+
+constexpr std::size_t output_buffer_bytes = std::size_t{256} * 1024;
+static_assert(output_buffer_bytes >= row_max_bytes);
+
+struct output_buffer {
+    int fd;
+    std::size_t used; // bytes of data not yet written, at most output_buffer_bytes
+    int write_errno;  // 0 until a write fails; then nothing more is written
+    char data[output_buffer_bytes];
+};
+
+void output_buffer_open(output_buffer* out, int fd);
+
+// Room for at least `bytes` (at most output_buffer_bytes) at the end of the
+// buffer, flushing first when needed; nullptr once a write has failed.
+char* output_reserve(output_buffer* out, std::size_t bytes);
+
+// Marks everything up to `end`, a pointer into the reserved room, as used.
+void output_commit(output_buffer* out, const char* end);
+
+// Writes out whatever is buffered; false when a write failed, now or before.
+bool output_flush(output_buffer* out);
+
+// Flushes and closes the descriptor, so that a failure that shows only then
+// is still seen; false when a write or the close failed, now or before.
+bool output_close(output_buffer* out);
+
+// Writes all `length` bytes to fd, again after an interruption or a short
+// write; false on failure, with errno telling why.
+bool write_all(int fd, const char* bytes, std::size_t length);

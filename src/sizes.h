@@ -1,0 +1,25 @@
+#pragma once
+
+// The sizes that several layers share.  Everything else includes this; it
+// includes nothing of the program's.
+
+#include <cstddef>
+
+// Input is classified a chunk at a time into bitmasks, bit i for byte i.
+constexpr std::size_t chunk_bytes = 64;
+
+// A piece is what one bounded line read of 500 bytes returns: the bytes up
+// to and including a newline, at most 499 of them, or what is left at the
+// end of the input.
+constexpr std::size_t piece_max_bytes = 499;
+
+// Readable bytes that always follow a piece handed to the record: the
+// tokenizer reads a piece's first two chunks whole, and the row writer
+// copies short fields in blocks of 16 bytes.
+constexpr std::size_t piece_padding = 2 * chunk_bytes;
+
+// The room one row may take: every byte of a piece in a field, four
+// separators of four bytes, the newline, and what a 16-byte block copy of
+// the last field writes past its end.
+constexpr std::size_t row_separators_bytes = 16;
+constexpr std::size_t row_max_bytes = piece_max_bytes + row_separators_bytes + 1 + 16;

@@ -1,0 +1,113 @@
+#include "kernels/kernels.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class Kernel : public testing::TestWithParam<kernel_id> {};
+
+struct chunk_masks {
+    line_masks lines;
+    token_masks tokens;
+};
+
+chunk_masks classify(kernel_id kernel, const char* chunk) {
+    return with_kernel(kernel, [chunk]<class K>() {
+        return chunk_masks{K::lines(chunk), K::tokens(chunk)};
+    });
+}
+
+// Skims `chunks` chunks in a row, the first after a newline or not, and
+// gives each chunk's flags as 0 or 1.
+std::vector<std::pair<bool, bool>> skim(kernel_id kernel, const char* data, std::size_t chunks,
+                                        std::uint64_t after_newline) {
+    return with_kernel(kernel, [=]<class K>() {
+        std::vector<std::pair<bool, bool>> flags;
+        typename K::skim_carry carry;
+        K::skim_start(after_newline, &carry);
+        for (std::size_t k = 0; k < chunks; ++k) {
+            const skim_flags found = K::skim(data + k * chunk_bytes, &carry);
+            flags.emplace_back(found.line_starts_at_c != 0, found.has_newline != 0);
+        }
+        return flags;
+    });
+}
+
+// Every byte value at every position of a chunk, against the definitions:
+// whitespace is blank, tab, newline, vertical tab, form feed, carriage return.
+TEST_P(Kernel, MarksEveryByteValueAtEveryPosition) {
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t position = 0; position < chunk_bytes; ++position) {
+            char chunk[chunk_bytes];
+            std::memset(chunk, 'x', sizeof chunk);
+            chunk[position] = static_cast<char>(value);
+            const chunk_masks masks = classify(GetParam(), chunk);
+            const bool is_space = value == ' ' || (value >= 9 && value <= 13);
+            const std::uint64_t bit = std::uint64_t{1} << position;
+            ASSERT_EQ(masks.lines.newlines, value == '\n' ? bit : 0) << value << " at " << position;
+            ASSERT_EQ(masks.lines.c_bytes, value == 'C' ? bit : 0) << value << " at " << position;
+            ASSERT_EQ(masks.tokens.spaces, is_space ? bit : 0) << value << " at " << position;
+            ASSERT_EQ(masks.tokens.line_ends, value == 0 || value == '\n' ? bit : 0)
+                << value << " at " << position;
+        }
+    }
+}
+
+// A line start at a 'C' at every position of the second of two chunks, its
+// newline in the same chunk or, at position 0, at the end of the first; and
+// near misses: a 'C' after another byte, a newline before something else.
+TEST_P(Kernel, SkimFindsEveryLineStartAtACAndNothingElse) {
+    for (std::size_t position = 0; position < chunk_bytes; ++position) {
+        for (const char* pair : {"\nC", "xC", "\nx", "CC", "C\n"}) {
+            std::string data(2 * chunk_bytes, 'x');
+            data[chunk_bytes + position] = pair[1];
+            data[chunk_bytes + position - 1] = pair[0];
+            const bool starts = std::strcmp(pair, "\nC") == 0;
+            const bool second_has_newline = (pair[0] == '\n' && position > 0) || pair[1] == '\n';
+            for (const std::uint64_t after_newline : {std::uint64_t{0}, std::uint64_t{1}}) {
+                const auto flags = skim(GetParam(), data.data(), 2, after_newline);
+                ASSERT_EQ(flags[1], std::make_pair(starts, second_has_newline))
+                    << "'" << pair << "' at " << position;
+                ASSERT_EQ(flags[0].first, false) << "'" << pair << "' at " << position;
+            }
+        }
+    }
+    // The first chunk's carry: a 'C' at its very start after a newline.
+    std::string data(chunk_bytes, 'x');
+    data[0] = 'C';
+    EXPECT_EQ(skim(GetParam(), data.data(), 1, 1)[0], std::make_pair(true, false));
+    EXPECT_EQ(skim(GetParam(), data.data(), 1, 0)[0], std::make_pair(false, false));
+}
+
+// The skim test agrees with the masks on chunks of random newlines, 'C's and
+// other bytes, the carry handed on from chunk to chunk.
+TEST_P(Kernel, SkimAgreesWithTheLineMasks) {
+    unsigned state = 7;
+    for (int round = 0; round < 2000; ++round) {
+        std::string data(4 * chunk_bytes, 'x');
+        for (char& byte : data) {
+            state = state * 1664525U + 1013904223U;
+            byte = "\nCxC\nxxxxxxxxxx"[(state >> 8) % 15];
+        }
+        const auto after_newline = static_cast<std::uint64_t>(round % 2);
+        const auto flags = skim(GetParam(), data.data(), 4, after_newline);
+        std::uint64_t carry = after_newline;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const line_masks lines = classify(GetParam(), data.data() + k * chunk_bytes).lines;
+            const bool starts = ((lines.newlines << 1 | carry) & lines.c_bytes) != 0;
+            ASSERT_EQ(flags[k], std::make_pair(starts, lines.newlines != 0))
+                << "round " << round << ", chunk " << k;
+            carry = lines.newlines >> 63;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, testing::ValuesIn(kernels_that_run_here()),
+                         kernel_test_name);
+
+} // namespace
