@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning, --help agrees with it, and the
-# Debian package holds the program and the page and runs from an unpacked copy.
+# Debian package holds what Debian policy asks for, passes lintian, and runs
+# from an unpacked copy; `cmake --install --strip` installs the same files.
 #
-#   tests/package_test.sh BUILD-DIR PROGRAM SAMPLE
+#   tests/package_test.sh BUILD-DIR PROGRAM SAMPLE hardened|plain
+#
+# A case whose tool (lintian, man) is missing is skipped, not passed: the
+# script then exits 77, which ctest reports as a skipped test.
 set -u
-build=$1 program=$2 sample=$3
+build=$1 program=$2 sample=$3 hardening=$4
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/check.sh"
+
+skipped=0
+skip() {
+    echo "skip - $1"
+    skipped=$((skipped + 1))
+}
 
 page=$build/connfilter.1
 renders_cleanly() {
@@ -44,21 +55,127 @@ check "--version prints the project version, as the page's header does" version_
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null 2>&1)
 deb=$(ls "$work"/out/*.deb 2>/dev/null | head -n 1)
 check "cpack -G DEB makes a package" test -n "$deb"
+[ -n "$deb" ] || { finish "package"; exit 1; }
+package_version=$(dpkg-deb -f "$deb" Version)
+root=$work/root
+dpkg -x "$deb" "$root"
 
 contents() {
-    local listing
-    listing=$(dpkg-deb -c "$deb") || return 1
-    printf '%s\n' "$listing" | grep -q ' ./usr/bin/connfilter$' &&
-        printf '%s\n' "$listing" | grep -q ' ./usr/share/man/man1/connfilter.1'
+    local listing path
+    listing=$(dpkg-deb -c "$deb" | awk '{ print $NF }') || return 1
+    for path in ./usr/bin/connfilter ./usr/share/man/man1/connfilter.1.gz \
+        ./usr/share/doc/connfilter/copyright ./usr/share/doc/connfilter/changelog.gz; do
+        printf '%s\n' "$listing" | grep -qxF -- "$path" || { echo "missing: $path"; return 1; }
+    done
+    ! printf '%s\n' "$listing" | grep -q '\.1$'
 }
-check "the package holds usr/bin/connfilter and its man page" contents
+check "the package holds the program, its compressed page, copyright and changelog" contents
+
+lintian_clean() {
+    local report
+    # Info tags are shown too, to be seen in the log, and do not fail.
+    report=$(lintian --fail-on error,warning --display-info "$deb" 2>"$work/lintian-errors") ||
+        { printf '%s\n' "$report"; cat "$work/lintian-errors"; return 1; }
+    printf '%s\n' "$report" | sed '/^$/d; s/^/# lintian: /'
+}
+if command -v lintian >/dev/null; then
+    check "lintian reports no error and no warning" lintian_clean
+else
+    skip "lintian reports no error and no warning: lintian is not installed"
+fi
 
 runs_unpacked() {
-    dpkg -x "$deb" "$work/root" || return 1
-    "$work/root/usr/bin/connfilter" "$sample" "$work/rows" &&
+    "$root/usr/bin/connfilter" "$sample" "$work/rows" &&
         "$program" "$sample" "$work/expected" && cmp -s "$work/rows" "$work/expected" &&
         [ -s "$work/rows" ]
 }
 check "the unpacked program gives the rows of the sample" runs_unpacked
 
-finish "package"
+packaged_version() {
+    [ -n "$package_version" ] &&
+        [ "$("$root/usr/bin/connfilter" --version)" = "connfilter $package_version" ]
+}
+check "--version of the unpacked program is the package's version" packaged_version
+
+opens_with_man() {
+    local text warnings
+    text=$(MANWIDTH=80 man --warnings -P cat -l "$root/usr/share/man/man1/connfilter.1.gz" \
+        2>"$work/man-warnings") || return 1
+    warnings=$(cat "$work/man-warnings")
+    [ -z "$warnings" ] || { echo "$warnings"; return 1; }
+    printf '%s\n' "$text" | grep -q "connfilter - write the connection records of a text file"
+}
+if command -v man >/dev/null; then
+    check "the installed page opens with man -l, no warning" opens_with_man
+else
+    skip "the installed page opens with man -l: man is not installed"
+fi
+
+changelog_version() {
+    [ "$(gzip -dc "$root/usr/share/doc/connfilter/changelog.gz" | head -n 1)" = \
+        "connfilter ($package_version) unstable; urgency=medium" ]
+}
+check "the changelog's newest entry is the package's version" changelog_version
+
+# gzip -9n: no name (flags, byte 3, zero), no time (bytes 4 to 7), best
+# compression (byte 8 is 2).
+reproducible_gzip() {
+    local file
+    for file in "$root/usr/share/man/man1/connfilter.1.gz" \
+        "$root/usr/share/doc/connfilter/changelog.gz"; do
+        [ "$(od -An -tx1 -N9 "$file" | tr -d ' ')" = 1f8b08000000000002 ] ||
+            { echo "not made by gzip -9n: $file"; return 1; }
+    done
+}
+check "the page and the changelog are compressed by gzip -9n" reproducible_gzip
+
+# The machine-readable format: its header, one paragraph for every file, and
+# the license text of LICENSE, indented, with blank lines as " .".
+machine_readable_copyright() {
+    local copyright=$root/usr/share/doc/connfilter/copyright
+    [ "$(head -n 1 "$copyright")" = \
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
+        grep -qx 'Files: \*' "$copyright" &&
+        grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" &&
+        grep -qx 'License: Expat' "$copyright" || return 1
+    diff <(sed -n '/^License: /,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
+        <(sed '1,/^Copyright (c) /d' "$source_dir/LICENSE" | sed '1{/^$/d}')
+}
+check "the copyright file is machine-readable and carries LICENSE" machine_readable_copyright
+
+stripped() {
+    [ -x "$1" ] && ! readelf -S "$1" | grep -q '\.symtab'
+}
+check "the packaged program is stripped" stripped "$root/usr/bin/connfilter"
+
+installs_stripped() {
+    cmake --install "$build" --strip --prefix "$work/installed" >/dev/null || return 1
+    stripped "$work/installed/bin/connfilter" &&
+        test -f "$work/installed/share/man/man1/connfilter.1.gz" &&
+        test -f "$work/installed/share/doc/connfilter/copyright"
+}
+check "cmake --install --strip installs the program stripped, the page compressed" \
+    installs_stripped
+
+# PIE, full RELRO (relocations bound at load, then made read-only), the
+# stack protector and fortified calls.  Which calls the compiler can check
+# depends on what it knows of the buffers: any __*_chk import will do.
+hardened() {
+    local packaged=$root/usr/bin/connfilter symbols
+    symbols=$(readelf --dyn-syms -W "$packaged") || return 1
+    readelf -h "$packaged" | grep -q 'Type: *DYN' &&
+        readelf -d "$packaged" | grep -q 'FLAGS_1.*PIE' &&
+        readelf -d "$packaged" | grep -q 'BIND_NOW' &&
+        readelf -lW "$packaged" | grep -q 'GNU_RELRO' &&
+        printf '%s\n' "$symbols" | grep -q ' UND __stack_chk_fail' &&
+        printf '%s\n' "$symbols" | grep -Eq ' UND __[a-z0-9_]+_chk(@|$)'
+}
+if [ "$hardening" = hardened ]; then
+    check "the packaged program is hardened: PIE, full RELRO, stack protector, fortify" hardened
+fi
+
+finish "package" || exit 1
+if ((skipped)); then
+    echo "package: $skipped skipped; install the missing tools to run every case"
+    exit 77
+fi
