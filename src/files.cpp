@@ -109,8 +109,7 @@ int open_input(const char* path) {
 
 int open_output(const char* path, int input_fd) {
     const bool to_standard_output = is_dash(path);
-    const int fd =
-        to_standard_output ? STDOUT_FILENO : open_path(path, O_WRONLY | O_CREAT);
+    const int fd = to_standard_output ? STDOUT_FILENO : open_path(path, O_WRONLY | O_CREAT);
     if (fd < 0) {
         report("cannot open '", path, "' for writing: ", std::strerror(errno));
         return -1;

@@ -65,7 +65,7 @@ bool write_all_parts(int fd, iovec* parts, std::size_t count) {
         if (written > 0) {
             // Past the parts written whole, into the one it stopped in.
             auto left = static_cast<std::size_t>(written);
-            while (left > parts->iov_len) {
+            while (count > 1 && left > parts->iov_len) {
                 left -= parts->iov_len;
                 ++parts;
                 --count;

@@ -103,8 +103,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
 }
 
 run_result run_program_on_slow_pipes(const std::string& program,
-                                     const std::vector<std::string>& args,
-                                     const std::string& input, pipe_options options) {
+                                     const std::vector<std::string>& args, const std::string& input,
+                                     pipe_options options) {
     temp_dir capture;
     const std::string err_path = capture.path("stderr");
     const std::vector<std::string> words = command_words(program, args);
@@ -139,8 +139,8 @@ run_result run_program_on_slow_pipes(const std::string& program,
         close(out_pipe[1]);
         signal(SIGPIPE, SIG_IGN);
         for (std::size_t done = 0; done < input.size();) {
-            const ssize_t count =
-                write(in_pipe[1], input.data() + done, std::min(slow_block_bytes, input.size() - done));
+            const ssize_t count = write(in_pipe[1], input.data() + done,
+                                        std::min(slow_block_bytes, input.size() - done));
             if (count <= 0) {
                 _exit(1);
             }

@@ -31,5 +31,5 @@ struct pipe_options {
     bool nonblocking_output;
 };
 run_result run_program_on_slow_pipes(const std::string& program,
-                                     const std::vector<std::string>& args,
-                                     const std::string& input, pipe_options options);
+                                     const std::vector<std::string>& args, const std::string& input,
+                                     pipe_options options);
