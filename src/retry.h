@@ -6,4 +6,6 @@
 // and on a non-blocking descriptor that was not ready (EAGAIN), once poll(2)
 // says it is: `events` is POLLIN for a read, POLLOUT for a write.  False for
 // any other error, errno unchanged, or when poll fails, errno telling why.
-bool ready_to_retry(int fd, short events);
+// Out of line: the loop that reads and writes is flattened into each kernel's
+// code, and this is its rare path.
+[[gnu::cold, gnu::noinline]] bool ready_to_retry(int fd, short events);
