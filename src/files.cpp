@@ -75,7 +75,7 @@ void reserve_standard_descriptors() {
         }
         int ends[2];
         if (pipe(ends) != 0) {
-            continue; // no file either can take its place: the table is full
+            continue; // the file table is full: it stays closed
         }
         // The write end as standard input, the read end as the others.
         const int kept = fd == STDIN_FILENO ? ends[1] : ends[0];
