@@ -6,9 +6,9 @@
 #include "output.h"
 #include "version.h"
 
-#include <algorithm>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -65,15 +65,13 @@ bool print_version() { return write_all(STDOUT_FILENO, version_text, sizeof vers
 
 void report(const char* part1, const char* part2, const char* part3, const char* part4,
             const char* part5) {
-    char line[4096];
-    std::size_t length = 0;
-    for (const char* part : {"connfilter: ", part1, part2, part3, part4, part5}) {
-        const std::size_t part_length = std::min(std::strlen(part), sizeof line - 1 - length);
-        std::memcpy(line + length, part, part_length);
-        length += part_length;
+    // One writev, however long the parts: the line stays whole and uncut.
+    const char* const parts[] = {"connfilter: ", part1, part2, part3, part4, part5, "\n"};
+    iovec pieces[std::size(parts)];
+    for (std::size_t k = 0; k < std::size(parts); ++k) {
+        pieces[k] = {const_cast<char*>(parts[k]), std::strlen(parts[k])};
     }
-    line[length++] = '\n';
-    write_all(STDERR_FILENO, line, length); // one write: the line stays whole
+    write_all_parts(STDERR_FILENO, pieces, std::size(pieces));
 }
 
 const char* input_name(const char* path) {

@@ -4,12 +4,14 @@
 // error.
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
-// takes their place.  A closed one is reopened on /dev/null the wrong way
-// round (standard input for writing, the others for reading), so that using
-// it fails as using a closed descriptor would.
+// takes their place.  A closed one gets a placeholder, one end of a new pipe
+// the wrong way round (the write end as standard input, the read end as the
+// others), so that using it fails as using a closed descriptor would.
 void reserve_standard_descriptors();
 
-// The input's descriptor ("-": standard input), or -1 after a message.
+// The input's descriptor ("-": standard input), or -1 after a message.  A
+// path that reaches a placeholder is refused as the closed descriptor
+// (EBADF), here and for the output.
 int open_input(const char* path);
 
 // The output's descriptor ("-": standard output), or -1 after a message.

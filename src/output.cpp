@@ -2,7 +2,10 @@
 
 #include "output.h"
 
+#include "retry.h"
+
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 void output_buffer_open(output_buffer* out, int fd) {
@@ -45,17 +48,35 @@ bool output_close(output_buffer* out) {
 }
 
 bool write_all(int fd, const char* bytes, std::size_t length) {
-    std::size_t written = 0;
-    while (written < length) {
-        const ssize_t count = write(fd, bytes + written, length - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-        } else if (count == 0) {
+    iovec part{const_cast<char*>(bytes), length};
+    return write_all_parts(fd, &part, 1);
+}
+
+bool write_all_parts(int fd, iovec* parts, std::size_t count) {
+    for (;;) {
+        while (count > 0 && parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+        if (count == 0) {
+            return true;
+        }
+        const ssize_t written = writev(fd, parts, static_cast<int>(count));
+        if (written > 0) {
+            // Past the parts written whole, into the one it stopped in.
+            auto left = static_cast<std::size_t>(written);
+            while (count > 1 && left > parts->iov_len) {
+                left -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        } else if (written == 0) {
             errno = EIO; // a device that takes nothing
             return false;
-        } else if (errno != EINTR) {
+        } else if (!ready_to_retry(fd, POLLOUT)) {
             return false;
         }
     }
-    return true;
 }

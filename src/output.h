@@ -7,6 +7,7 @@
 #include "sizes.h"
 
 #include <cstddef>
+#include <sys/uio.h>
 
 constexpr std::size_t output_buffer_bytes = std::size_t{256} * 1024;
 static_assert(output_buffer_bytes >= row_max_bytes);
@@ -35,5 +36,10 @@ bool output_flush(output_buffer* out);
 bool output_close(output_buffer* out);
 
 // Writes all `length` bytes to fd, again after an interruption or a short
-// write; false on failure, with errno telling why.
+// write, and on a non-blocking fd once it is ready; false on failure, with
+// errno telling why.
 bool write_all(int fd, const char* bytes, std::size_t length);
+
+// write_all for `count` parts given as with writev(2), written in one call
+// when the descriptor takes them all; the parts are consumed.
+bool write_all_parts(int fd, iovec* parts, std::size_t count);

@@ -3,8 +3,11 @@
 
 #include "piece_reader.h"
 
+#include "retry.h"
+
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -91,7 +94,7 @@ void refill(piece_reader* reader, std::size_t keep_from) {
     ssize_t count = 0;
     do {
         count = read(reader->fd, reader->buffer + read_offset, reader->block_size);
-    } while (count < 0 && errno == EINTR);
+    } while (count < 0 && ready_to_retry(reader->fd, POLLIN));
     if (count > 0) {
         reader->data_end += static_cast<std::size_t>(count);
     } else {

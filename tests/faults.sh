@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Faults driven end to end: a read error in the middle of the input, a reader
-# that goes away, endless inputs under a memory limit.  One row a case.
+# that goes away, standard error closed, endless inputs under a memory limit.
+# One row a case.
 #
 #   tests/faults.sh PATH-TO-CONNFILTER
 set -u
@@ -38,6 +39,14 @@ reader_gone() {
     [ "$statuses" -eq 141 ] && [ ! -s "$work/err" ]
 }
 check "standard output a pipe whose reader has gone: SIGPIPE, no message" reader_gone
+
+# Standard error closed, so no message can be seen: the status alone tells.
+stderr_named_while_closed() {
+    "$connfilter" "$work/in" /dev/stderr 2>&-
+    [ $? -eq 1 ]
+}
+check "/dev/stderr while standard error is closed: exit 1, no rows to the placeholder" \
+    stderr_named_while_closed
 
 # The smallest address space an empty run needs, then a few MiB more.
 limit=1024

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
+#include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +49,44 @@ TEST(OutputBuffer, FailedWriteStopsAllLaterOutput) {
     EXPECT_EQ(output_reserve(&out, 1), nullptr);
     EXPECT_FALSE(output_flush(&out));
     close(fd);
+}
+
+// A pipe of one page, non-blocking, drained slowly: writev takes the parts a
+// few pages at a time, cut anywhere, and waits whenever the pipe is full.
+TEST(WriteAllParts, PartsCutAnywhereArriveWholeAndInOrder) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    // Bytes that tell their place, so that a part resumed in the wrong place shows.
+    const auto counting = [](std::size_t length, char first) {
+        std::string text;
+        for (std::size_t k = 0; k < length; ++k) {
+            text += static_cast<char>(first + static_cast<char>(k % 61));
+        }
+        return text;
+    };
+    std::string texts[] = {counting(3000, 'a'), "", counting(5000, 'A'), "c", counting(9000, '0')};
+    std::string expected;
+    iovec parts[std::size(texts)];
+    for (std::size_t k = 0; k < std::size(texts); ++k) {
+        parts[k] = {texts[k].data(), texts[k].size()};
+        expected += texts[k];
+    }
+    std::string received;
+    std::thread reader([&] {
+        char block[1000];
+        ssize_t count = 0;
+        while ((count = read(ends[0], block, sizeof block)) > 0) {
+            received.append(block, static_cast<std::size_t>(count));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    EXPECT_TRUE(write_all_parts(ends[1], parts, std::size(parts)));
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_TRUE(received == expected) << received.size() << " bytes of " << expected.size();
 }
 
 } // namespace

@@ -199,6 +199,34 @@ TEST(ProgramFiles, HelpAndVersion) {
     EXPECT_EQ(full.err, "connfilter: error writing 'standard output': No space left on device\n");
 }
 
+// A parent may leave its pipes non-blocking: the program waits until they are
+// ready, and every row arrives, through many fillings of the pipes.
+TEST(ProgramFiles, WaitsOnNonBlockingPipes) {
+    std::string input;
+    std::string rows;
+    for (int k = 0; k < 100000; ++k) {
+        const std::string n = std::to_string(k);
+        input += "CONN " + n + " b" + n + "\n";
+        rows += n + sep + "b" + n + sep + "\n";
+    }
+    const struct {
+        const char* name;
+        pipe_options options;
+    } cases[] = {
+        {"input non-blocking", {.nonblocking_input = true, .nonblocking_output = false}},
+        {"output non-blocking", {.nonblocking_input = false, .nonblocking_output = true}},
+        {"both non-blocking", {.nonblocking_input = true, .nonblocking_output = true}},
+    };
+    for (const auto& test : cases) {
+        const run_result result =
+            run_program_on_slow_pipes(CONNFILTER_PROGRAM, {"-", "-"}, input, test.options);
+        EXPECT_EQ(result.status, 0) << test.name;
+        EXPECT_EQ(result.err, "") << test.name;
+        EXPECT_EQ(result.out.size(), rows.size()) << test.name;
+        EXPECT_TRUE(result.out == rows) << test.name;
+    }
+}
+
 // What every case starts from: an input with one record.
 const std::string sample_input = "host a\nCONN a b c\n";
 const std::string sample_rows = "a" + sep + "b" + sep + "c" + sep + "\n";
@@ -374,6 +402,95 @@ std::vector<failure_case> failure_cases() {
          1,
          "connfilter: error reading 'standard input': Bad file descriptor\n",
          [](const temp_dir& dir) { EXPECT_EQ(read_file(dir.path("out")), ""); }},
+        // A path that names a closed standard descriptor fails as the
+        // descriptor does, whatever leads there; /dev/null still works.
+        {"/dev/stdout while standard output is closed",
+         no_setup,
+         {"@/in", "/dev/stdout"},
+         {.close_stdout = true},
+         1,
+         "connfilter: cannot open '/dev/stdout' for writing: Bad file descriptor\n",
+         input_intact},
+        {"/dev/fd/1 while standard output is closed",
+         no_setup,
+         {"@/in", "/dev/fd/1"},
+         {.close_stdout = true},
+         1,
+         "connfilter: cannot open '/dev/fd/1' for writing: Bad file descriptor\n",
+         input_intact},
+        {"/proc/self/fd/1 while standard output is closed",
+         no_setup,
+         {"@/in", "/proc/self/fd/1"},
+         {.close_stdout = true},
+         1,
+         "connfilter: cannot open '/proc/self/fd/1' for writing: Bad file descriptor\n",
+         input_intact},
+        {"a link to /dev/stdout while standard output is closed",
+         [](const temp_dir& dir) { symlink("/dev/stdout", dir.path("link").c_str()); },
+         {"@/in", "@/link"},
+         {.close_stdout = true},
+         1,
+         "connfilter: cannot open '@/link' for writing: Bad file descriptor\n",
+         input_intact},
+        {"/dev/stdout as input while standard output is closed",
+         no_setup,
+         {"/dev/stdout", "@/out"},
+         {.close_stdout = true},
+         1,
+         "connfilter: cannot open '/dev/stdout' for reading: Bad file descriptor\n",
+         output_absent},
+        {"/dev/stdin while standard input is closed",
+         no_setup,
+         {"/dev/stdin", "@/out"},
+         {.close_stdin = true},
+         1,
+         "connfilter: cannot open '/dev/stdin' for reading: Bad file descriptor\n",
+         output_absent},
+        {"/dev/stdin as output while standard input is closed",
+         no_setup,
+         {"@/in", "/dev/stdin"},
+         {.close_stdin = true},
+         1,
+         "connfilter: cannot open '/dev/stdin' for writing: Bad file descriptor\n",
+         input_intact},
+        {"/dev/null as output while standard output is closed",
+         no_setup,
+         {"@/in", "/dev/null"},
+         {.close_stdout = true},
+         0,
+         "",
+         input_intact},
+        {"/dev/null as input while standard input is closed",
+         no_setup,
+         {"/dev/null", "@/out"},
+         {.close_stdin = true},
+         0,
+         "",
+         [](const temp_dir& dir) { EXPECT_EQ(read_file(dir.path("out")), ""); }},
+        // Messages longer than any path the system takes, whole.
+        {"input name too long",
+         no_setup,
+         {"@/" + std::string(5000, 'a'), "@/out"},
+         {},
+         1,
+         "connfilter: cannot open '@/" + std::string(5000, 'a') +
+             "' for reading: File name too long\n",
+         output_absent},
+        {"output name too long",
+         no_setup,
+         {"@/in", "@/" + std::string(5000, 'a')},
+         {},
+         1,
+         "connfilter: cannot open '@/" + std::string(5000, 'a') +
+             "' for writing: File name too long\n",
+         input_intact},
+        {"output is the input by a path of over 4000 bytes",
+         no_setup,
+         {"@/in", "@" + std::string(4050, '/') + "in"},
+         {},
+         1,
+         "connfilter: '@" + std::string(4050, '/') + "in' is the input file\n",
+         input_intact},
     };
 }
 

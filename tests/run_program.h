@@ -20,3 +20,16 @@ struct run_options {
 // Runs program with args, waits for it, and collects what it wrote.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
+
+// Runs program with args on pipes: the test writes `input` to its standard
+// input and reads its standard output, both in blocks with a pause between,
+// so that the program finds its input empty and its output full again and
+// again.  The program's ends are set non-blocking as asked.  A run still going
+// after a minute is killed (status 128 + SIGKILL).
+struct pipe_options {
+    bool nonblocking_input;
+    bool nonblocking_output;
+};
+run_result run_program_on_slow_pipes(const std::string& program,
+                                     const std::vector<std::string>& args, const std::string& input,
+                                     pipe_options options);

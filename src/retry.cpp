@@ -1,0 +1,24 @@
+// Retrying reads and writes: a parent may hand over a pipe left non-blocking,
+// which is no reason to stop.
+
+#include "retry.h"
+
+#include <cerrno>
+#include <poll.h>
+
+bool ready_to_retry(int fd, short events) {
+    if (errno == EINTR) {
+        return true;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return false;
+    }
+    pollfd wanted{fd, events, 0};
+    while (poll(&wanted, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    // Ready, or hung up or in error: the next call tells which.
+    return true;
+}
