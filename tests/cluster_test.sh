@@ -233,7 +233,7 @@ slurm_parts() {
     rm -rf "$work/parts" && mkdir "$work/parts" || return 1
     on ctl timeout 180 srun --nodes="${#hosts[@]}" --ntasks="$tasks" --ntasks-per-node=2 \
         --immediate=30 --kill-on-bad-exit=1 --time=5 bash -c 'set -o pipefail
-            i=$((SLURM_PROCID + 1)); part=$(printf "%s/%03d" "$3" "$i")
+            i=$((SLURM_PROCID + 1)); part=$(printf "%s/%04d" "$3" "$i")
             hostname >"$part.host"
             split -n "l/$i/$SLURM_NTASKS" "$2" | "$1" - - >"$part.rows"' \
         task "$connfilter" "$input" "$work/parts"
