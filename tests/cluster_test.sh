@@ -231,7 +231,7 @@ tasks=$((2 * ${#hosts[@]}))
 slurm_parts() {
     local input=$1
     rm -rf "$work/parts" && mkdir "$work/parts" || return 1
-    on ctl timeout 180 srun --nodes="${#hosts[@]}" --ntasks="$tasks" --ntasks-per-node=2 \
+    on ctl timeout 90 srun --nodes="${#hosts[@]}" --ntasks="$tasks" --ntasks-per-node=2 \
         --immediate=30 --kill-on-bad-exit=1 --time=5 bash -c 'set -o pipefail
             i=$((SLURM_PROCID + 1)); part=$(printf "%s/%04d" "$3" "$i")
             hostname >"$part.host"
@@ -321,7 +321,7 @@ login_list=$(
 recipe() {
     local input=$1 name=$2
     shift 2
-    on ctl timeout 180 parallel --ssh "ssh -F $work/ssh/config" -S "$login_list" --joblog "$work/$name.jobs" \
+    on ctl timeout 90 parallel --ssh "ssh -F $work/ssh/config" -S "$login_list" --joblog "$work/$name.jobs" \
         --pipe-part -a "$work/$input.log" --block -1 -k "$@" "$connfilter" - - \
         >"$work/$name.rows" 2>"$work/$name.err"
 }
