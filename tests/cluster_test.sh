@@ -171,7 +171,6 @@ wait_until 10 test -S "$work/munge/socket" || {
     exit 1
 }
 
-# Every host is the same machine: each gets all its CPUs.
 cat >"$work/slurm/slurm.conf" <<EOF
 ClusterName=connfilter
 SlurmctldHost=ctl(${address[ctl]})
@@ -199,6 +198,7 @@ InactiveLimit=0
 KillWait=5
 MailProg=/bin/true
 EOF
+# Every host is this machine: each gets all its CPUs.
 for host in "${hosts[@]}"; do
     echo "NodeName=$host NodeAddr=${address[$host]} CPUs=$(nproc) State=UNKNOWN" >>"$work/slurm/slurm.conf"
     mkdir -p "$work/slurm/spool-$host" || exit 1
