@@ -156,6 +156,19 @@ TEST_P(Program, WritesTheRowsOfTheRecords) {
     }
 }
 
+// The second line of --version names the kernel the build runs on.
+TEST_P(Program, VersionNamesItsKernel) {
+    std::string kernel = GetParam().name;
+    if (kernel == "best") {
+        const std::string restricted = CONNFILTER_PROGRAM_KERNEL;
+        kernel = restricted.empty() ? kernel_name(best_kernel()) : restricted;
+    }
+    const run_result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\nkernel: " + kernel + "\n");
+    EXPECT_EQ(version.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Program, testing::ValuesIn(programs()),
                          [](const auto& test_info) { return test_info.param.name; });
 
@@ -191,9 +204,6 @@ TEST(ProgramFiles, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: connfilter INPUT OUTPUT\n", 0), 0U);
     EXPECT_EQ(help.err, "");
-    const run_result version = run_built(dir, {"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\n");
     const run_result full = run_built(dir, {"--version"}, {.stdout_path = "/dev/full"});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "connfilter: error writing 'standard output': No space left on device\n");
@@ -416,6 +426,10 @@ TEST(ProgramKernels, RefusesAKernelThatTheCpuLacks) {
         refused.err,
         "connfilter: this program was built for the avx2 kernel, which this CPU cannot run\n");
     EXPECT_FALSE(file_exists(dir.path("out")));
+    // It still says what it was built for.
+    const run_result version = run_in(dir, emulator, {"-cpu", "qemu64", avx2_build, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\nkernel: avx2\n");
     for (const std::string& build : {std::string(CONNFILTER_PROGRAM), sse2_build}) {
         const run_result ran = run_in(dir, emulator, {"-cpu", "qemu64", build, "@/in", "-"});
         EXPECT_EQ(ran.status, 0) << build;
