@@ -45,21 +45,21 @@ struct neon_kernel {
         const uint8x16x4_t bytes = load(chunk);
         const uint8x16_t newline = vdupq_n_u8('\n');
         const uint8x16_t capital_c = vdupq_n_u8('C');
-        uint8x16x4_t newlines;
-        for (unsigned m = 0; m < 4; ++m) {
-            newlines.val[m] = vceqq_u8(bytes.val[m], newline);
-        }
+        const uint8x16_t newlines0 = vceqq_u8(bytes.val[0], newline);
+        const uint8x16_t newlines1 = vceqq_u8(bytes.val[1], newline);
+        const uint8x16_t newlines2 = vceqq_u8(bytes.val[2], newline);
+        const uint8x16_t newlines3 = vceqq_u8(bytes.val[3], newline);
         // Byte 4k + m follows byte 4k + m - 1, in the vector before; byte
         // 4k follows byte 4k - 1, one lane down in the last vector.
-        const uint8x16_t after_last = vextq_u8(*carry, newlines.val[3], 15);
-        const uint8x16_t starts = vorrq_u8(
-            vorrq_u8(vandq_u8(vceqq_u8(bytes.val[0], capital_c), after_last),
-                     vandq_u8(vceqq_u8(bytes.val[1], capital_c), newlines.val[0])),
-            vorrq_u8(vandq_u8(vceqq_u8(bytes.val[2], capital_c), newlines.val[1]),
-                     vandq_u8(vceqq_u8(bytes.val[3], capital_c), newlines.val[2])));
-        const uint8x16_t any_newline = vorrq_u8(vorrq_u8(newlines.val[0], newlines.val[1]),
-                                                vorrq_u8(newlines.val[2], newlines.val[3]));
-        *carry = newlines.val[3];
+        const uint8x16_t after_last = vextq_u8(*carry, newlines3, 15);
+        const uint8x16_t starts =
+            vorrq_u8(vorrq_u8(vandq_u8(vceqq_u8(bytes.val[0], capital_c), after_last),
+                              vandq_u8(vceqq_u8(bytes.val[1], capital_c), newlines0)),
+                     vorrq_u8(vandq_u8(vceqq_u8(bytes.val[2], capital_c), newlines1),
+                              vandq_u8(vceqq_u8(bytes.val[3], capital_c), newlines2)));
+        const uint8x16_t any_newline =
+            vorrq_u8(vorrq_u8(newlines0, newlines1), vorrq_u8(newlines2, newlines3));
+        *carry = newlines3;
         // Pairs of lanes, the starts in the low half and the newlines in the
         // high half, narrowed to 4 bits a pair: 32 bits each.
         const uint8x16_t both = vpmaxq_u8(starts, any_newline);

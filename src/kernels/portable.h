@@ -111,30 +111,33 @@ struct portable_kernel {
         return {~other_than_space, ~other_than_line_end};
     }
 
-    using skim_carry = std::uint64_t; // bit 7: the chunk before ended in a newline
+    using skim_carry = std::uint64_t; // bit 7: the chunk before did not end in a newline
 
     static void skim_start(std::uint64_t after_newline, skim_carry* carry) {
-        *carry = after_newline << 7;
+        *carry = (after_newline ^ 1) << 7;
     }
 
-    // The flags stay in the words' high bits: a byte's predecessor is the
-    // byte 8 bits below it, or the last byte of the word before.
+    // The flags stay in the words' high bits, set where a byte is not what
+    // is looked for, so that no word needs a complement: a line starts at a
+    // 'C' where neither the byte is other than 'C' nor its predecessor, 8
+    // bits below or the last byte of the word before, other than a newline.
     static skim_flags skim(const char* chunk, skim_carry* carry) {
         using namespace portable_words;
         std::uint64_t before = *carry;
-        std::uint64_t starts = 0;
-        std::uint64_t newlines = 0;
+        // Only their high bits are kept: the other bits of the words do not count.
+        std::uint64_t no_start = high_bits;
+        std::uint64_t no_newline = high_bits;
         for (unsigned k = 0; k < words_per_chunk; ++k) {
             const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
             const std::uint64_t low7 = word & low_bits;
-            const std::uint64_t newline = ~differs(word, low7, '\n') & high_bits;
-            const std::uint64_t capital_c = ~differs(word, low7, 'C') & high_bits;
-            starts |= (newline << 8 | before) & capital_c;
-            newlines |= newline;
-            before = newline >> 56;
+            const std::uint64_t other_than_newline = differs(word, low7, '\n');
+            no_start &= other_than_newline << 8 | before | differs(word, low7, 'C');
+            no_newline &= other_than_newline;
+            before = other_than_newline >> 56;
         }
         *carry = before;
-        return {static_cast<std::uint32_t>(starts != 0), static_cast<std::uint32_t>(newlines != 0)};
+        return {static_cast<std::uint32_t>(no_start != high_bits),
+                static_cast<std::uint32_t>(no_newline != high_bits)};
     }
 };
 
