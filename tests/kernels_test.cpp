@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 class Kernel : public testing::TestWithParam<kernel_id> {};
 
 struct chunk_masks {
@@ -86,14 +88,17 @@ TEST_P(Kernel, SkimFindsEveryLineStartAtACAndNothingElse) {
 }
 
 // The skim test agrees with the masks on chunks of random newlines, 'C's and
-// other bytes, the carry handed on from chunk to chunk.
+// other bytes, the carry handed on from chunk to chunk.  Among the others
+// are the near misses of tests on parts of a byte: the two with the high bit
+// added, and those one bit away.
 TEST_P(Kernel, SkimAgreesWithTheLineMasks) {
+    const std::string bytes = "\nCxC\nxxxxxxxxxx\x8a\xc3\x0b\x42\xff"s + '\0';
     unsigned state = 7;
     for (int round = 0; round < 2000; ++round) {
         std::string data(4 * chunk_bytes, 'x');
         for (char& byte : data) {
             state = state * 1664525U + 1013904223U;
-            byte = "\nCxC\nxxxxxxxxxx"[(state >> 8) % 15];
+            byte = bytes[(state >> 8) % bytes.size()];
         }
         const auto after_newline = static_cast<std::uint64_t>(round % 2);
         const auto flags = skim(GetParam(), data.data(), 4, after_newline);
