@@ -53,12 +53,15 @@ inline std::uint64_t load(const char* bytes) {
     return memory_order<std::endian::native>(loaded);
 }
 
-// The high bit of each byte of `word` that is not `value` (below 0x80).
-// With the high bits cleared (`low7`) a byte plus 0x7f carries into its own
-// high bit exactly when it is not zero, and never into the next byte; the
-// bytes of 0x80 and above differ from `value` by their own high bit.
+// The high bit of each byte of `low7` (high bits cleared) that is not zero:
+// a byte of at most 0x7f plus 0x7f carries into its own high bit exactly
+// when it is not zero, and never into the next byte.
+constexpr std::uint64_t not_zero(std::uint64_t low7) { return low7 + low_bits; }
+
+// The high bit of each byte of `word` that is not `value` (below 0x80); the
+// bytes of 0x80 and above differ from it by their own high bit.
 constexpr std::uint64_t differs(std::uint64_t word, std::uint64_t low7, unsigned char value) {
-    return ((low7 ^ every_byte(value)) + low_bits) | word;
+    return not_zero(low7 ^ every_byte(value)) | word;
 }
 
 // The high bit of each byte of `low7` (high bits cleared) that is at least
@@ -103,8 +106,9 @@ struct portable_kernel {
             // Tab to carriage return are 9 to 13.
             const std::uint64_t outside_tab_to_return = ~at_least(low7, '\t') | at_least(low7, 14);
             const std::uint64_t not_space =
-                (outside_tab_to_return & differs(word, low7, ' ')) | word;
-            const std::uint64_t not_line_end = differs(word, low7, '\0') & differs(word, low7, '\n');
+                (outside_tab_to_return & not_zero(low7 ^ every_byte(' '))) | word;
+            const std::uint64_t not_line_end =
+                (not_zero(low7) & not_zero(low7 ^ every_byte('\n'))) | word;
             other_than_space |= gather(not_space, k);
             other_than_line_end |= gather(not_line_end, k);
         }
