@@ -402,19 +402,20 @@ TEST(ProgramFailures, ReportsEachFailureOnceWithItsStatus) {
 #if defined(__x86_64__)
 // Under an emulated CPU without AVX2 (QEMU's qemu64 model): the build
 // restricted to the AVX2 kernel refuses to run, and touches nothing; the
-// program as built and the SSE2 build write the rows.
+// program as built (unless it too is restricted to AVX2), the SSE2 build
+// and the portable build write the rows.
 TEST(ProgramKernels, RefusesAKernelThatTheCpuLacks) {
     const std::string emulator = CONNFILTER_QEMU_X86_64;
     if (emulator.empty()) {
         GTEST_SKIP() << "no qemu-x86_64 for this build";
     }
     std::string avx2_build;
-    std::string sse2_build;
+    std::vector<std::string> running_builds;
     for (const program& build : kernel_builds()) {
         if (build.name == "avx2") {
             avx2_build = build.path;
-        } else if (build.name == "sse2") {
-            sse2_build = build.path;
+        } else {
+            running_builds.push_back(build.path);
         }
     }
     temp_dir dir;
@@ -430,7 +431,10 @@ TEST(ProgramKernels, RefusesAKernelThatTheCpuLacks) {
     const run_result version = run_in(dir, emulator, {"-cpu", "qemu64", avx2_build, "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\nkernel: avx2\n");
-    for (const std::string& build : {std::string(CONNFILTER_PROGRAM), sse2_build}) {
+    if (std::string(CONNFILTER_PROGRAM_KERNEL) != "avx2") {
+        running_builds.emplace_back(CONNFILTER_PROGRAM);
+    }
+    for (const std::string& build : running_builds) {
         const run_result ran = run_in(dir, emulator, {"-cpu", "qemu64", build, "@/in", "-"});
         EXPECT_EQ(ran.status, 0) << build;
         EXPECT_EQ(ran.out, sample_rows) << build;
