@@ -31,7 +31,7 @@ constexpr char help_text[] = CONNFILTER_USAGE_LINE
     "created or emptied before INPUT is read; it may not be INPUT itself.\n"
     "\n"
     "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "      --version  output version and kernel information and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be opened, read or\n"
     "written, 2 for a usage error.\n";
@@ -61,7 +61,16 @@ bool print_help() { return write_all(STDOUT_FILENO, help_text, sizeof help_text 
 
 void report_usage() { write_all(STDERR_FILENO, usage_line, sizeof usage_line - 1); }
 
-bool print_version() { return write_all(STDOUT_FILENO, version_text, sizeof version_text - 1); }
+bool print_version(const char* kernel) {
+    char text[sizeof version_text + 64];
+    std::size_t length = 0;
+    for (const char* part : {static_cast<const char*>(version_text), "kernel: ", kernel, "\n"}) {
+        const std::size_t part_length = std::min(std::strlen(part), sizeof text - length);
+        std::memcpy(text + length, part, part_length);
+        length += part_length;
+    }
+    return write_all(STDOUT_FILENO, text, length); // one write: the two lines stay together
+}
 
 void report(const char* part1, const char* part2, const char* part3, const char* part4,
             const char* part5) {

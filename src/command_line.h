@@ -15,10 +15,10 @@ struct command_line {
 // first "--" is dropped, so that paths may begin with "-".
 command_line parse_command_line(int argc, char** argv);
 
-// Writes the help text or the version line to standard output; false when
-// that write failed.
+// Writes the help text, or the version line and a line naming the kernel
+// the program runs on, to standard output; false when that write failed.
 bool print_help();
-bool print_version();
+bool print_version(const char* kernel);
 
 // The usage line, the first line of the help, on standard error.
 void report_usage();

@@ -14,9 +14,11 @@
 #include "output.h"
 #include "piece_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +34,9 @@ output_buffer output;
 // restricted to one kernel (CONNFILTER_KERNEL), that one.
 kernel_id chosen_kernel() {
 #if defined(CONNFILTER_KERNEL)
+    static_assert(std::ranges::find(all_kernels, kernel_id::CONNFILTER_KERNEL) !=
+                      std::end(all_kernels),
+                  "this build holds no such kernel");
     return kernel_id::CONNFILTER_KERNEL;
 #else
     return best_kernel();
@@ -82,12 +87,16 @@ int main(int argc, char** argv) {
         return run(kernel, command.input_path, command.output_path);
     }
     case command_kind::help:
-    case command_kind::version:
-        if (!(command.kind == command_kind::help ? print_help() : print_version())) {
+    case command_kind::version: {
+        const bool written = command.kind == command_kind::help
+                                 ? print_help()
+                                 : print_version(kernel_name(chosen_kernel()));
+        if (!written) {
             report("error writing 'standard output': ", std::strerror(errno));
             return exit_failure;
         }
         return EXIT_SUCCESS;
+    }
     case command_kind::usage_error:
         break;
     }

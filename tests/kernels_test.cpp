@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 namespace {
+
+using namespace std::string_literals;
 
 class Kernel : public testing::TestWithParam<kernel_id> {};
 
@@ -85,14 +88,17 @@ TEST_P(Kernel, SkimFindsEveryLineStartAtACAndNothingElse) {
 }
 
 // The skim test agrees with the masks on chunks of random newlines, 'C's and
-// other bytes, the carry handed on from chunk to chunk.
+// other bytes, the carry handed on from chunk to chunk.  Among the others
+// are the near misses of tests on parts of a byte: the two with the high bit
+// added, and those one bit away.
 TEST_P(Kernel, SkimAgreesWithTheLineMasks) {
+    const std::string bytes = "\nCxC\nxxxxxxxxxx\x8a\xc3\x0b\x42\xff"s + '\0';
     unsigned state = 7;
     for (int round = 0; round < 2000; ++round) {
         std::string data(4 * chunk_bytes, 'x');
         for (char& byte : data) {
             state = state * 1664525U + 1013904223U;
-            byte = "\nCxC\nxxxxxxxxxx"[(state >> 8) % 15];
+            byte = bytes[(state >> 8) % bytes.size()];
         }
         const auto after_newline = static_cast<std::uint64_t>(round % 2);
         const auto flags = skim(GetParam(), data.data(), 4, after_newline);
@@ -109,5 +115,29 @@ TEST_P(Kernel, SkimAgreesWithTheLineMasks) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, testing::ValuesIn(kernels_that_run_here()),
                          kernel_test_name);
+
+// The program runs on the fastest kernel of its architecture: NEON on every
+// aarch64 CPU; on x86-64 AVX2 where the CPU has it, else SSE2.
+TEST(BestKernel, IsTheFastestOfTheArchitecture) {
+#if defined(__aarch64__)
+    EXPECT_EQ(best_kernel(), kernel_id::neon);
+#elif defined(__x86_64__)
+    EXPECT_EQ(best_kernel(), __builtin_cpu_supports("avx2") ? kernel_id::avx2 : kernel_id::sse2);
+#else
+    EXPECT_EQ(best_kernel(), kernel_id::portable);
+#endif
+}
+
+// The portable kernel's words on a host of either byte order: the eight
+// bytes 01 to 08 as a little-endian and as a big-endian CPU loads them, made
+// here by arithmetic, not by this host's loads, both give byte k at bits 8k.
+TEST(PortableWords, HoldTheBytesInMemoryOrderOnEitherHost) {
+    constexpr std::uint64_t little_load = 0x0807060504030201;
+    constexpr std::uint64_t big_load = 0x0102030405060708;
+    static_assert(portable_words::memory_order<std::endian::little>(little_load) == little_load);
+    static_assert(portable_words::memory_order<std::endian::big>(big_load) == little_load);
+    const char bytes[] = "\x01\x02\x03\x04\x05\x06\x07\x08";
+    EXPECT_EQ(portable_words::load(bytes), little_load);
+}
 
 } // namespace

@@ -44,13 +44,21 @@ help_agrees() {
 }
 check "--help agrees with the man page" help_agrees
 
-version_line() {
-    local version
+version_lines() {
+    local version output
     version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-    [ -n "$version" ] && [ "$("$program" --version)" = "connfilter $version" ] &&
-        grep -q "\"connfilter $version\"" "$page"
+    output=$("$program" --version) || return 1
+    [ -n "$version" ] && [ "$(printf '%s\n' "$output" | sed -n 1p)" = "connfilter $version" ] &&
+        grep -q "\"connfilter $version\"" "$page" || return 1
+    # The second line names a kernel, and the page names every kernel.
+    printf '%s\n' "$output" | sed -n 2p | grep -Eqx 'kernel: (portable|sse2|avx2|neon)' &&
+        [ "$(printf '%s\n' "$output" | wc -l)" -eq 2 ] || return 1
+    for kernel in portable sse2 avx2 neon; do
+        grep -q "^\.B $kernel" "$page" || return 1
+    done
 }
-check "--version prints the project version, as the page's header does" version_line
+check "--version prints the project version, as the page's header does, and the kernel" \
+    version_lines
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null 2>&1)
 deb=$(ls "$work"/out/*.deb 2>/dev/null | head -n 1)

@@ -156,6 +156,19 @@ TEST_P(Program, WritesTheRowsOfTheRecords) {
     }
 }
 
+// The second line of --version names the kernel the build runs on.
+TEST_P(Program, VersionNamesItsKernel) {
+    std::string kernel = GetParam().name;
+    if (kernel == "best") {
+        const std::string restricted = CONNFILTER_PROGRAM_KERNEL;
+        kernel = restricted.empty() ? kernel_name(best_kernel()) : restricted;
+    }
+    const run_result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\nkernel: " + kernel + "\n");
+    EXPECT_EQ(version.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Program, testing::ValuesIn(programs()),
                          [](const auto& test_info) { return test_info.param.name; });
 
@@ -191,9 +204,6 @@ TEST(ProgramFiles, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: connfilter INPUT OUTPUT\n", 0), 0U);
     EXPECT_EQ(help.err, "");
-    const run_result version = run_built(dir, {"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\n");
     const run_result full = run_built(dir, {"--version"}, {.stdout_path = "/dev/full"});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "connfilter: error writing 'standard output': No space left on device\n");
@@ -509,19 +519,20 @@ TEST(ProgramFailures, ReportsEachFailureOnceWithItsStatus) {
 #if defined(__x86_64__)
 // Under an emulated CPU without AVX2 (QEMU's qemu64 model): the build
 // restricted to the AVX2 kernel refuses to run, and touches nothing; the
-// program as built and the SSE2 build write the rows.
+// program as built (unless it too is restricted to AVX2), the SSE2 build
+// and the portable build write the rows.
 TEST(ProgramKernels, RefusesAKernelThatTheCpuLacks) {
     const std::string emulator = CONNFILTER_QEMU_X86_64;
     if (emulator.empty()) {
         GTEST_SKIP() << "no qemu-x86_64 for this build";
     }
     std::string avx2_build;
-    std::string sse2_build;
+    std::vector<std::string> running_builds;
     for (const program& build : kernel_builds()) {
         if (build.name == "avx2") {
             avx2_build = build.path;
-        } else if (build.name == "sse2") {
-            sse2_build = build.path;
+        } else {
+            running_builds.push_back(build.path);
         }
     }
     temp_dir dir;
@@ -533,7 +544,14 @@ TEST(ProgramKernels, RefusesAKernelThatTheCpuLacks) {
         refused.err,
         "connfilter: this program was built for the avx2 kernel, which this CPU cannot run\n");
     EXPECT_FALSE(file_exists(dir.path("out")));
-    for (const std::string& build : {std::string(CONNFILTER_PROGRAM), sse2_build}) {
+    // It still says what it was built for.
+    const run_result version = run_in(dir, emulator, {"-cpu", "qemu64", avx2_build, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\nkernel: avx2\n");
+    if (std::string(CONNFILTER_PROGRAM_KERNEL) != "avx2") {
+        running_builds.emplace_back(CONNFILTER_PROGRAM);
+    }
+    for (const std::string& build : running_builds) {
         const run_result ran = run_in(dir, emulator, {"-cpu", "qemu64", build, "@/in", "-"});
         EXPECT_EQ(ran.status, 0) << build;
         EXPECT_EQ(ran.out, sample_rows) << build;

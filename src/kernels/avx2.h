@@ -1,6 +1,6 @@
 #pragma once
 
-// The AVX2 kernel: two 32-byte compares per class.  See scalar.h for the
+// The AVX2 kernel: two 32-byte compares per class.  See portable.h for the
 // members.
 
 #if defined(__x86_64__)

@@ -1,7 +1,7 @@
 #pragma once
 
 // The SSE2 kernel: four 16-byte compares per class.  SSE2 is part of every
-// x86-64 CPU, so it needs no target of its own.  See scalar.h for the members.
+// x86-64 CPU, so it needs no target of its own.  See portable.h for the members.
 
 #if defined(__x86_64__)
 

@@ -69,7 +69,7 @@ bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
     const walk_mode first_window =
         (data[0] / std::size(all_kernels)) % 2 == 0 ? walk_mode::skim : walk_mode::list;
     if (!kernel_runs_here(kernel)) {
-        kernel = kernel_id::scalar;
+        kernel = kernel_id::portable;
     }
     const std::size_t block_size =
         differential_block_sizes[data[1] % differential_block_size_count];

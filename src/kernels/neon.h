@@ -1,0 +1,106 @@
+#pragma once
+
+// The NEON kernel for aarch64: each class from four 16-byte compares, folded
+// into a 64-bit mask by shifts and inserts and one narrowing shift.  Advanced
+// SIMD is part of every ARMv8-A CPU, so it needs no target of its own and no
+// run-time test.  Its lanes are those of a little-endian CPU, the only one
+// the build gives it to.  See portable.h for the members.
+
+#if defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+
+#include "kernels/masks.h"
+#include "sizes.h"
+
+#include <arm_neon.h>
+#include <cstdint>
+
+struct neon_kernel {
+    static line_masks lines(const char* chunk) {
+        const uint8x16x4_t bytes = load(chunk);
+        const uint8x16_t newline = vdupq_n_u8('\n');
+        const uint8x16_t capital_c = vdupq_n_u8('C');
+        return {bits(vceqq_u8(bytes.val[0], newline), vceqq_u8(bytes.val[1], newline),
+                     vceqq_u8(bytes.val[2], newline), vceqq_u8(bytes.val[3], newline)),
+                bits(vceqq_u8(bytes.val[0], capital_c), vceqq_u8(bytes.val[1], capital_c),
+                     vceqq_u8(bytes.val[2], capital_c), vceqq_u8(bytes.val[3], capital_c))};
+    }
+
+    static token_masks tokens(const char* chunk) {
+        const uint8x16x4_t bytes = load(chunk);
+        return {bits(spaces(bytes.val[0]), spaces(bytes.val[1]), spaces(bytes.val[2]),
+                     spaces(bytes.val[3])),
+                bits(line_ends(bytes.val[0]), line_ends(bytes.val[1]), line_ends(bytes.val[2]),
+                     line_ends(bytes.val[3]))};
+    }
+
+    // The newline flags of the last vector of the chunk before, bytes 3, 7,
+    // ..., 63; the last lane counts.
+    using skim_carry = uint8x16_t;
+
+    static void skim_start(std::uint64_t after_newline, skim_carry* carry) {
+        *carry = vdupq_n_u8(static_cast<std::uint8_t>(0 - after_newline));
+    }
+
+    static skim_flags skim(const char* chunk, skim_carry* carry) {
+        const uint8x16x4_t bytes = load(chunk);
+        const uint8x16_t newline = vdupq_n_u8('\n');
+        const uint8x16_t capital_c = vdupq_n_u8('C');
+        const uint8x16_t newlines0 = vceqq_u8(bytes.val[0], newline);
+        const uint8x16_t newlines1 = vceqq_u8(bytes.val[1], newline);
+        const uint8x16_t newlines2 = vceqq_u8(bytes.val[2], newline);
+        const uint8x16_t newlines3 = vceqq_u8(bytes.val[3], newline);
+        // Byte 4k + m follows byte 4k + m - 1, in the vector before; byte
+        // 4k follows byte 4k - 1, one lane down in the last vector.
+        const uint8x16_t after_last = vextq_u8(*carry, newlines3, 15);
+        const uint8x16_t starts =
+            vorrq_u8(vorrq_u8(vandq_u8(vceqq_u8(bytes.val[0], capital_c), after_last),
+                              vandq_u8(vceqq_u8(bytes.val[1], capital_c), newlines0)),
+                     vorrq_u8(vandq_u8(vceqq_u8(bytes.val[2], capital_c), newlines1),
+                              vandq_u8(vceqq_u8(bytes.val[3], capital_c), newlines2)));
+        const uint8x16_t any_newline =
+            vorrq_u8(vorrq_u8(newlines0, newlines1), vorrq_u8(newlines2, newlines3));
+        *carry = newlines3;
+        // Pairs of lanes, the starts in the low half and the newlines in the
+        // high half, narrowed to 4 bits a pair: 32 bits each.
+        const uint8x16_t both = vpmaxq_u8(starts, any_newline);
+        const std::uint64_t halves =
+            vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
+        return {static_cast<std::uint32_t>(halves), static_cast<std::uint32_t>(halves >> 32)};
+    }
+
+  private:
+    // Byte 4k + m of the chunk is lane k of vector m.
+    static uint8x16x4_t load(const char* bytes) {
+        return vld4q_u8(reinterpret_cast<const std::uint8_t*>(bytes));
+    }
+
+    // The mask of four vectors of compare results (all ones or zero, laid
+    // out as load() does).  Shifts with inserts fold them into one vector
+    // whose lane k holds the flags of bytes 4k to 4k + 3 in bits 0 to 3 and
+    // again in bits 4 to 7; the narrowing shift then takes the high half of
+    // each even lane and the low half of each odd lane, 4 bits a lane.
+    static std::uint64_t bits(uint8x16_t flags0, uint8x16_t flags1, uint8x16_t flags2,
+                              uint8x16_t flags3) {
+        const uint8x16_t flags01 = vsriq_n_u8(flags1, flags0, 1);
+        const uint8x16_t flags23 = vsriq_n_u8(flags3, flags2, 1);
+        const uint8x16_t flags0123 = vsriq_n_u8(flags23, flags01, 2);
+        const uint8x16_t twice = vsriq_n_u8(flags0123, flags0123, 4);
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(twice), 4)), 0);
+    }
+
+    static uint8x16_t spaces(uint8x16_t bytes) {
+        // Tab to carriage return are 9 to 13: after subtracting 9, at most 4.
+        const uint8x16_t is_control = vcleq_u8(vsubq_u8(bytes, vdupq_n_u8(9)), vdupq_n_u8(4));
+        return vorrq_u8(is_control, vceqq_u8(bytes, vdupq_n_u8(' ')));
+    }
+
+    static uint8x16_t line_ends(uint8x16_t bytes) {
+        return vorrq_u8(vceqzq_u8(bytes), vceqq_u8(bytes, vdupq_n_u8('\n')));
+    }
+};
+
+template <class Work> __attribute__((flatten)) auto run_on_neon(Work work) {
+    return work.template operator()<neon_kernel>();
+}
+
+#endif

@@ -1,0 +1,150 @@
+#pragma once
+
+// The portable kernel: eight bytes at a time in 64-bit words, on any CPU of
+// either byte order.  It is also the model of the kernel interface; every
+// kernel has these members and no others:
+//
+//   lines(chunk), tokens(chunk)        the chunk's masks (masks.h)
+//   skim_carry                         what skimming a chunk hands to the next
+//   skim_start(after_newline, &carry)  the carry before a chunk that begins
+//                                      a line (after_newline 1) or not (0)
+//   skim(chunk, &carry)                the skim test of a chunk; carry updated
+//
+// Carries are passed by pointer, never by value, since a vector passed by
+// value from code of another target would change the calling convention.
+//
+// and an entry run_on_<name>(work), which runs work.operator()<kernel>()
+// with every call inside it inlined and compiled for the kernel.
+//
+// `chunk` points at chunk_bytes readable bytes.
+
+#include "kernels/masks.h"
+#include "sizes.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace portable_words {
+
+constexpr unsigned word_bytes = 8;
+constexpr unsigned words_per_chunk = chunk_bytes / word_bytes;
+
+constexpr std::uint64_t high_bits = 0x8080808080808080;
+constexpr std::uint64_t low_bits = 0x7f7f7f7f7f7f7f7f;
+
+constexpr std::uint64_t every_byte(unsigned char value) {
+    return 0x0101010101010101 * std::uint64_t{value};
+}
+
+// A word as the CPU loads it from memory, in the host's byte order, turned
+// into one whose byte k (bits 8k to 8k + 7) is the k-th byte in memory.
+template <std::endian host_order> constexpr std::uint64_t memory_order(std::uint64_t loaded) {
+    if constexpr (host_order == std::endian::big) {
+        return __builtin_bswap64(loaded);
+    } else {
+        return loaded;
+    }
+}
+
+inline std::uint64_t load(const char* bytes) {
+    std::uint64_t loaded = 0;
+    std::memcpy(&loaded, bytes, sizeof loaded);
+    return memory_order<std::endian::native>(loaded);
+}
+
+// The high bit of each byte of `low7` (high bits cleared) that is not zero:
+// a byte of at most 0x7f plus 0x7f carries into its own high bit exactly
+// when it is not zero, and never into the next byte.
+constexpr std::uint64_t not_zero(std::uint64_t low7) { return low7 + low_bits; }
+
+// The high bit of each byte of `word` that is not `value` (below 0x80); the
+// bytes of 0x80 and above differ from it by their own high bit.
+constexpr std::uint64_t differs(std::uint64_t word, std::uint64_t low7, unsigned char value) {
+    return not_zero(low7 ^ every_byte(value)) | word;
+}
+
+// The high bit of each byte of `low7` (high bits cleared) that is at least
+// `floor` (1 to 0x80).
+constexpr std::uint64_t at_least(std::uint64_t low7, unsigned char floor) {
+    return low7 + every_byte(static_cast<unsigned char>(0x80 - floor));
+}
+
+// The high bits of a word's bytes as 8 bits, byte k's at bit k, moved to
+// bits 8 * word to 8 * word + 7 of the chunk's mask.  The multiplication
+// shifts byte k's high bit, bit 8k + 7, by 49 - 7k to bit 56 + k; the other
+// products of the two operands' bits land on distinct bits below 56 or past
+// 63, so nothing carries into the top byte.
+constexpr std::uint64_t gather(std::uint64_t high, unsigned word) {
+    constexpr std::uint64_t shifts = 0x0002040810204081; // bits 0, 7, 14, ..., 49
+    return ((high & high_bits) * shifts) >> 56 << (word_bytes * word);
+}
+
+} // namespace portable_words
+
+struct portable_kernel {
+    static line_masks lines(const char* chunk) {
+        using namespace portable_words;
+        std::uint64_t other_than_newline = 0;
+        std::uint64_t other_than_c = 0;
+        for (unsigned k = 0; k < words_per_chunk; ++k) {
+            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
+            const std::uint64_t low7 = word & low_bits;
+            other_than_newline |= gather(differs(word, low7, '\n'), k);
+            other_than_c |= gather(differs(word, low7, 'C'), k);
+        }
+        return {~other_than_newline, ~other_than_c};
+    }
+
+    static token_masks tokens(const char* chunk) {
+        using namespace portable_words;
+        std::uint64_t other_than_space = 0;
+        std::uint64_t other_than_line_end = 0;
+        for (unsigned k = 0; k < words_per_chunk; ++k) {
+            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
+            const std::uint64_t low7 = word & low_bits;
+            // Tab to carriage return are 9 to 13.
+            const std::uint64_t outside_tab_to_return = ~at_least(low7, '\t') | at_least(low7, 14);
+            const std::uint64_t not_space =
+                (outside_tab_to_return & not_zero(low7 ^ every_byte(' '))) | word;
+            const std::uint64_t not_line_end =
+                (not_zero(low7) & not_zero(low7 ^ every_byte('\n'))) | word;
+            other_than_space |= gather(not_space, k);
+            other_than_line_end |= gather(not_line_end, k);
+        }
+        return {~other_than_space, ~other_than_line_end};
+    }
+
+    using skim_carry = std::uint64_t; // bit 7: the chunk before did not end in a newline
+
+    static void skim_start(std::uint64_t after_newline, skim_carry* carry) {
+        *carry = (after_newline ^ 1) << 7;
+    }
+
+    // The flags stay in the words' high bits, set where a byte is not what
+    // is looked for, so that no word needs a complement: a line starts at a
+    // 'C' where neither the byte is other than 'C' nor its predecessor, 8
+    // bits below or the last byte of the word before, other than a newline.
+    static skim_flags skim(const char* chunk, skim_carry* carry) {
+        using namespace portable_words;
+        std::uint64_t before = *carry;
+        // Only their high bits are kept: the other bits of the words do not count.
+        std::uint64_t no_start = high_bits;
+        std::uint64_t no_newline = high_bits;
+        for (unsigned k = 0; k < words_per_chunk; ++k) {
+            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
+            const std::uint64_t low7 = word & low_bits;
+            const std::uint64_t other_than_newline = differs(word, low7, '\n');
+            no_start &= other_than_newline << 8 | before | differs(word, low7, 'C');
+            no_newline &= other_than_newline;
+            before = other_than_newline >> 56;
+        }
+        *carry = before;
+        return {static_cast<std::uint32_t>(no_start != high_bits),
+                static_cast<std::uint32_t>(no_newline != high_bits)};
+    }
+};
+
+template <class Work> __attribute__((flatten)) auto run_on_portable(Work work) {
+    return work.template operator()<portable_kernel>();
+}
