@@ -101,7 +101,7 @@ check "the unpacked program gives the rows of the sample" runs_unpacked
 
 packaged_version() {
     [ -n "$package_version" ] &&
-        [ "$("$root/usr/bin/connfilter" --version)" = "connfilter $package_version" ]
+        [ "$("$root/usr/bin/connfilter" --version | head -n 1)" = "connfilter $package_version" ]
 }
 check "--version of the unpacked program is the package's version" packaged_version
 
