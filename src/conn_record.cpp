@@ -9,18 +9,24 @@ namespace {
 
 // Copies a field; one fixed 16-byte copy serves every short field, since the
 // line is padded and the row has room to spare.
-char* put_field(char* out, conn_field field) {
-    if (field.length <= 16) {
-        std::memcpy(out, field.text, 16);
+char* put_field(char* out, const char* line, conn_field field) {
+    const std::size_t length = conn_field_length(field);
+    if (length <= 16) {
+        std::memcpy(out, line + field.start, 16);
     } else {
-        std::memcpy(out, field.text, field.length);
+        std::memcpy(out, line + field.start, length);
     }
-    return out + field.length;
+    return out + length;
 }
 
-char* put_separator(char* out) {
-    std::memcpy(out, conn_row_separator, conn_row_separator_bytes);
-    return out + conn_row_separator_bytes;
+// A field and its separator.  Fields 1 and 2 always keep theirs; fields 3
+// and 4 only when they are not empty: it is written either way and kept or
+// not, so that no branch depends on how many fields the line had.
+char* put_field_and_separator(char* out, const char* line, conn_field field, bool always) {
+    char* const after = put_field(out, line, field);
+    std::memcpy(after, conn_row_separator, conn_row_separator_bytes);
+    const bool kept = always || field.end != field.start;
+    return after + conn_row_separator_bytes * static_cast<std::size_t>(kept);
 }
 
 } // namespace
@@ -30,20 +36,16 @@ bool write_conn_row(output_buffer* out, const conn_record* record) {
     if (row == nullptr) {
         return false;
     }
-    const conn_field* fields = record->fields;
-    char* end = put_separator(put_field(row, fields[0]));
-    end = put_separator(put_field(end, fields[1]));
-    // Fields 3 and 4 carry their separator only when they are not empty;
-    // it is written either way and kept or not, so that no branch depends on
-    // how many fields the line had.
-    for (std::size_t k = 2; k < 4; ++k) {
-        char* const after = put_field(end, fields[k]);
-        put_separator(after);
-        end = after + conn_row_separator_bytes * static_cast<std::size_t>(fields[k].length != 0);
-    }
-    for (std::size_t k = 4; k < conn_field_count; ++k) {
-        end = put_field(end, fields[k]); // an empty field adds nothing
-    }
+    const char* const line = record->line;
+    const conn_field* const fields = record->fields;
+    char* end = put_field_and_separator(row, line, fields[0], true);
+    end = put_field_and_separator(end, line, fields[1], true);
+    end = put_field_and_separator(end, line, fields[2], false);
+    end = put_field_and_separator(end, line, fields[3], false);
+    // Fields 5 to 7 run together; an empty one adds nothing.
+    end = put_field(end, line, fields[4]);
+    end = put_field(end, line, fields[5]);
+    end = put_field(end, line, fields[6]);
     *end++ = '\n';
     output_commit(out, end);
     return true;

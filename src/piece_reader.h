@@ -139,12 +139,11 @@ inline void count_quiet_chunk(walk_state& walk, bool has_newline) {
 
 // Lists the candidates of chunk `chunk` at starts[listed...]; gives the new
 // count.  Two are written whatever the chunk holds, so that the common
-// counts of 0, 1 and 2 take no branch; the top bit keeps the count of zero
-// bits defined, and what lies past the count is never read.
+// counts of 0, 1 and 2 take no branch; what lies past the count is never
+// read.
 template <class Kernel>
 std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t chunk,
                        std::uint32_t* starts, std::size_t listed) {
-    constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
     const std::size_t base = chunk * chunk_bytes;
     const line_masks masks = Kernel::lines(reader->data + base);
     std::uint64_t piece_starts = masks.newlines << 1 | walk.after_newline;
@@ -157,15 +156,12 @@ std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t
     count_quiet_chunk(walk, masks.newlines != 0);
     std::uint64_t candidates = piece_starts & masks.c_bytes;
     const std::uint64_t second = candidates & (candidates - 1);
-    starts[listed] = static_cast<std::uint32_t>(base) +
-                     static_cast<std::uint32_t>(std::countr_zero(candidates | top_bit));
-    starts[listed + 1] = static_cast<std::uint32_t>(base) +
-                         static_cast<std::uint32_t>(std::countr_zero(second | top_bit));
+    starts[listed] = static_cast<std::uint32_t>(base) + Kernel::trailing_zeros(candidates);
+    starts[listed + 1] = static_cast<std::uint32_t>(base) + Kernel::trailing_zeros(second);
     listed += static_cast<std::size_t>(candidates != 0) + static_cast<std::size_t>(second != 0);
     candidates = second & (second - 1);
     while (candidates != 0) {
-        starts[listed++] = static_cast<std::uint32_t>(base) +
-                           static_cast<std::uint32_t>(std::countr_zero(candidates));
+        starts[listed++] = static_cast<std::uint32_t>(base) + Kernel::trailing_zeros(candidates);
         candidates &= candidates - 1;
     }
     return listed;

@@ -25,9 +25,10 @@ void parse_on(kernel_id kernel, const padded_line& line, conn_record* record) {
 }
 
 std::vector<std::string> tokens_of(const conn_record& record) {
-    std::vector<std::string> tokens{std::string(record.keyword.text, record.keyword.length)};
+    std::vector<std::string> tokens{std::string(conn_field_text(&record, record.keyword),
+                                                conn_field_length(record.keyword))};
     for (const conn_field& field : record.fields) {
-        tokens.emplace_back(field.text, field.length);
+        tokens.emplace_back(conn_field_text(&record, field), conn_field_length(field));
     }
     while (tokens.size() > 1 && tokens.back().empty()) {
         tokens.pop_back();

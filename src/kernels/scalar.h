@@ -8,6 +8,8 @@
 //   skim_start(after_newline, &carry)  the carry before a chunk that begins
 //                                      a line (after_newline 1) or not (0)
 //   skim(chunk, &carry)                the skim test of a chunk; carry updated
+//   trailing_zeros(bits)               the lowest set bit's index, 64 for 0,
+//                                      never a branch
 //
 // Carries are passed by pointer, never by value, since a vector passed by
 // value from code of another target would change the calling convention.
@@ -49,7 +51,15 @@ struct scalar_kernel {
                 static_cast<std::uint32_t>(masks.newlines != 0)};
     }
 
+    static unsigned trailing_zeros(std::uint64_t bits) {
+        // The top bit keeps the count defined for 0, which then gives 63 + 1.
+        return static_cast<unsigned>(__builtin_ctzll(bits | top_bit)) +
+               static_cast<unsigned>(bits == 0);
+    }
+
   private:
+    static constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+
     template <class Test> static std::uint64_t mask(const char* chunk, Test test) {
         std::uint64_t bits = 0;
         for (unsigned i = 0; i < chunk_bytes; ++i) {
