@@ -21,29 +21,28 @@
 
 struct output_buffer;
 
-// A token of the line, held in place as bytes [start, end) of the line, so
-// that a token longer than a field's width is kept whole.  start == end: the
-// field is empty.
-struct conn_field {
-    std::uint32_t start;
-    std::uint32_t end;
-};
-
 constexpr std::size_t conn_field_count = 7;
+constexpr std::size_t conn_token_count = conn_field_count + 1; // the keyword, then the fields
 
-// Token 0 of a connection record is its keyword, never written; tokens 1 to
-// 7 are its fields.  Parsing sets every one of them.
+// A connection record: its line, and where each of its tokens lies in it.
+// Token 0 is the keyword, never written; tokens 1 to 7 are fields 1 to 7.
+// Token k is bytes [edges[2k], edges[2k + 1]) of the line, held in place, so
+// that a token longer than a field's width is kept whole; an empty field has
+// both edges equal.  Parsing sets every one of them.
 struct conn_record {
     const char* line;
-    conn_field keyword;
-    conn_field fields[conn_field_count];
+    std::uint32_t edges[2 * conn_token_count];
 };
 
-inline const char* conn_field_text(const conn_record* record, conn_field field) {
-    return record->line + field.start;
-}
+// Token k's bytes, for whoever wants them as a string.
+struct conn_token {
+    const char* text;
+    std::size_t length;
+};
 
-inline std::size_t conn_field_length(conn_field field) { return field.end - field.start; }
+inline conn_token conn_record_token(const conn_record* record, std::size_t k) {
+    return {record->line + record->edges[2 * k], record->edges[2 * k + 1] - record->edges[2 * k]};
+}
 
 // The row separator after fields 1 to 4: three blanks and a tab.
 constexpr char conn_row_separator[] = "   \t";
@@ -75,18 +74,14 @@ bool write_conn_row(output_buffer* out, const conn_record* record);
 // edges 2k and 2k + 1.
 namespace conn_tokens {
 
-constexpr std::size_t token_count = conn_field_count + 1;
-constexpr std::size_t edges_wanted = 2 * token_count;
+constexpr std::size_t edges_wanted = 2 * conn_token_count;
 // The first window gives edges 0 to 7, the keyword and fields 1 to 3; the
 // second the rest, fields 4 to 7.
 constexpr std::size_t window_edges = edges_wanted / 2;
 
-inline conn_field* token_slot(conn_record* record, std::size_t k) {
-    return k == 0 ? &record->keyword : &record->fields[k - 1];
-}
-
-inline conn_field token_at(std::size_t start, std::size_t end) {
-    return {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)};
+inline void set_token(conn_record* record, std::size_t k, std::size_t start, std::size_t end) {
+    record->edges[2 * k] = static_cast<std::uint32_t>(start);
+    record->edges[2 * k + 1] = static_cast<std::uint32_t>(end);
 }
 
 // Appends the positions of the first `count` bits of `bits` past `base` to
@@ -141,10 +136,15 @@ bool parse_first_chunks(const char* line, std::size_t length, conn_record* recor
     const std::size_t count0 = static_cast<std::size_t>(std::popcount(edges0));
     const std::size_t count = count0 + static_cast<std::size_t>(std::popcount(edges1));
     const std::size_t wanted = count < edges_wanted ? count : edges_wanted;
-    // Room for both windows' edges and, past those wanted, zeros: missing
-    // tokens are empty fields at the line's start.
-    std::uint32_t positions[2 * edges_wanted];
-    const std::uint64_t rest = put_edge_positions<Kernel, window_edges>(positions, edges0, 0);
+    // The edges go straight into the record.  Past the edges found, the
+    // positions are those of the second window's past its bits, 128 when the
+    // first chunk has fewer than eight edges, and the rest is set to 128 too:
+    // missing tokens are empty fields.
+    std::uint32_t* const edges = record->edges;
+    const std::uint64_t rest = put_edge_positions<Kernel, window_edges>(edges, edges0, 0);
+    for (std::size_t k = window_edges; k < edges_wanted; ++k) {
+        edges[k] = 2 * chunk_bytes;
+    }
     const std::size_t first_taken = count0 < window_edges ? count0 : window_edges;
     // The second window begins at the first edge left, or at the second
     // chunk when there is none; both shifts stay below 64, and with no edge
@@ -161,11 +161,8 @@ bool parse_first_chunks(const char* line, std::size_t length, conn_record* recor
     if ((runs_past | missed) != 0) {
         return false;
     }
-    put_edge_positions<Kernel, window_edges>(positions + first_taken, window, second_base);
-    std::memset(positions + wanted, 0, edges_wanted * sizeof positions[0]);
+    put_edge_positions<Kernel, window_edges>(edges + first_taken, window, second_base);
     record->line = line;
-    static_assert(sizeof record->keyword + sizeof record->fields == edges_wanted * sizeof positions[0]);
-    std::memcpy(&record->keyword, positions, edges_wanted * sizeof positions[0]);
     return true;
 }
 
@@ -173,8 +170,8 @@ bool parse_first_chunks(const char* line, std::size_t length, conn_record* recor
 template <class Kernel>
 void parse_any_length(const char* line, std::size_t length, conn_record* record) {
     record->line = line;
-    for (std::size_t k = 0; k < token_count; ++k) {
-        *token_slot(record, k) = token_at(0, 0);
+    for (std::size_t k = 0; k < conn_token_count; ++k) {
+        set_token(record, k, 0, 0);
     }
     std::size_t token = 0;
     std::size_t token_start = 0;
@@ -204,15 +201,15 @@ void parse_any_length(const char* line, std::size_t length, conn_record* record)
             const std::size_t token_end = base + Kernel::trailing_zeros(token_ends);
             token_ends &= token_ends - 1;
             inside = false;
-            *token_slot(record, token) = token_at(token_start, token_end);
-            if (++token == token_count) {
+            set_token(record, token, token_start, token_end);
+            if (++token == conn_token_count) {
                 return;
             }
         }
     }
     if (inside) {
         // The text ran up to the length.
-        *token_slot(record, token) = token_at(token_start, length);
+        set_token(record, token, token_start, length);
     }
 }
 

@@ -25,10 +25,10 @@ void parse_on(kernel_id kernel, const padded_line& line, conn_record* record) {
 }
 
 std::vector<std::string> tokens_of(const conn_record& record) {
-    std::vector<std::string> tokens{std::string(conn_field_text(&record, record.keyword),
-                                                conn_field_length(record.keyword))};
-    for (const conn_field& field : record.fields) {
-        tokens.emplace_back(conn_field_text(&record, field), conn_field_length(field));
+    std::vector<std::string> tokens;
+    for (std::size_t k = 0; k < conn_token_count; ++k) {
+        const conn_token token = conn_record_token(&record, k);
+        tokens.emplace_back(token.text, token.length);
     }
     while (tokens.size() > 1 && tokens.back().empty()) {
         tokens.pop_back();
