@@ -27,8 +27,8 @@ struct exact_copy {
 // Copies token k; ORs its length into `lengths`.
 template <class Copy>
 char* put_token(char* out, const conn_record* record, std::size_t k, std::size_t* lengths) {
-    const std::uint32_t start = record->edges[2 * k];
-    const std::size_t length = record->edges[2 * k + 1] - start;
+    const std::size_t start = record->edges[2 * k];
+    const std::size_t length = std::size_t{record->edges[2 * k + 1]} - start;
     Copy::copy(out, record->line + start, length);
     *lengths |= length;
     return out + length;

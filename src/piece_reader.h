@@ -77,14 +77,15 @@ struct piece_reader {
     int read_errno;         // 0, or the error of the read that failed
     walk_state walk;
     bool skim_next_window; // the next window is skimmed, not listed
-    // The chunks of the last window that hold candidates, ascending, in
-    // listed_chunks[0, listed), and their candidates as masks, never 0.
+    // The chunks of the last window that hold candidates, as their offsets
+    // in data, ascending, in listed_bases[0, listed), and their candidates as
+    // masks, never 0.
     std::size_t listed;
     std::size_t next_listed;  // the first listed chunk not yet taken; at most listed
     std::uint64_t taken_mask; // candidates of the last chunk taken, not yet looked at
     std::size_t taken_base;   // that chunk's offset in data
     std::uint64_t listed_masks[window_chunks];
-    std::uint32_t listed_chunks[window_chunks];
+    std::uint32_t listed_bases[window_chunks];
     alignas(read_offset) char buffer[read_offset + read_block_max_bytes + piece_padding];
 };
 
@@ -139,17 +140,17 @@ std::size_t undecided_start(const piece_reader* reader);
 bool piece_is_whole(const piece_reader* reader, std::size_t start);
 
 inline void count_quiet_chunk(walk_state& walk, bool has_newline) {
-    walk.quiet_chunks =
-        (walk.quiet_chunks + 1) & (std::size_t{0} - static_cast<std::size_t>(!has_newline));
+    walk.quiet_chunks = has_newline ? 0 : walk.quiet_chunks + 1;
 }
 
-// Lists chunk `chunk` at listed, when it has candidates; gives the new count.
-// It is written whatever it holds, and counted only with candidates, so that
-// no branch depends on them; what lies past the count is never read.
+// Lists the chunk at offset `base` at listed, when it has candidates; gives
+// the new count.  It is written whatever it holds, and counted only with
+// candidates, so that no branch depends on them; what lies past the count is
+// never read.
 template <class Kernel>
-std::size_t list_chunk(piece_reader* reader, walk_state& walk, std::size_t chunk,
+std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t base,
+                       std::uint64_t* listed_masks, std::uint32_t* listed_bases,
                        std::size_t listed) {
-    const std::size_t base = chunk * chunk_bytes;
     const line_masks masks = Kernel::lines(reader->data + base);
     std::uint64_t piece_starts = masks.newlines << 1 | walk.after_newline;
     walk.after_newline = masks.newlines >> 63;
@@ -160,8 +161,8 @@ std::size_t list_chunk(piece_reader* reader, walk_state& walk, std::size_t chunk
     }
     count_quiet_chunk(walk, masks.newlines != 0);
     const std::uint64_t candidates = piece_starts & masks.c_bytes;
-    reader->listed_masks[listed] = candidates;
-    reader->listed_chunks[listed] = static_cast<std::uint32_t>(chunk);
+    listed_masks[listed] = candidates;
+    listed_bases[listed] = static_cast<std::uint32_t>(base);
     return listed + static_cast<std::size_t>(candidates != 0);
 }
 
@@ -194,18 +195,22 @@ template <class Kernel> void list_window(piece_reader* reader) {
     const std::size_t window_end =
         walk.next_chunk + window_chunks < chunk_end ? walk.next_chunk + window_chunks : chunk_end;
     std::size_t listed = 0;
+    std::uint64_t* const listed_masks = reader->listed_masks;
+    std::uint32_t* const listed_bases = reader->listed_bases;
     if (reader->skim_next_window) {
         for (std::size_t chunk = walk.next_chunk;;) {
             const std::size_t stop = skim_chunks<Kernel>(reader->data, walk, chunk, window_end);
             if (stop == window_end) {
                 break;
             }
-            listed = list_chunk<Kernel>(reader, walk, stop, listed);
+            listed = list_chunk<Kernel>(reader, walk, stop * chunk_bytes, listed_masks,
+                                        listed_bases, listed);
             chunk = stop + 1;
         }
     } else {
-        for (std::size_t chunk = walk.next_chunk; chunk < window_end; ++chunk) {
-            listed = list_chunk<Kernel>(reader, walk, chunk, listed);
+        for (std::size_t base = walk.next_chunk * chunk_bytes; base < window_end * chunk_bytes;
+             base += chunk_bytes) {
+            listed = list_chunk<Kernel>(reader, walk, base, listed_masks, listed_bases, listed);
         }
     }
     reader->skim_next_window =
@@ -234,8 +239,7 @@ template <class Kernel> bool next_conn_piece(piece_reader* reader, piece_span* s
                     continue;
                 }
                 reader->taken_mask = reader->listed_masks[reader->next_listed];
-                reader->taken_base =
-                    std::size_t{reader->listed_chunks[reader->next_listed]} * chunk_bytes;
+                reader->taken_base = reader->listed_bases[reader->next_listed];
                 ++reader->next_listed;
             }
             const std::size_t start =
