@@ -112,9 +112,10 @@ inline std::uint64_t below_lowest(std::uint64_t ends) { return (ends - 1) & ~end
 // Nearly every record has its eight tokens, or its end, in its first 128
 // bytes: the tokens are found there from the masks of two chunks, with no
 // branch on the bytes.  The edges are taken from two windows of 64 bits, the
-// line's first chunk and the 64 bytes from the first edge past it; false,
-// and nothing written, when the text runs on past 128 bytes with tokens to
-// come, or the edges wanted do not fit in the two windows.
+// line's first chunk and the 64 bytes from the first edge past it.  False,
+// and the record left for the general loop to write, when the text runs on
+// past 128 bytes with tokens to come, or the edges wanted do not fit in the
+// two windows.
 template <class Kernel>
 bool parse_first_chunks(const char* line, std::size_t length, conn_record* record) {
     const token_masks first = Kernel::tokens(line);
@@ -142,9 +143,10 @@ bool parse_first_chunks(const char* line, std::size_t length, conn_record* recor
     // missing tokens are empty fields.
     std::uint32_t* const edges = record->edges;
     const std::uint64_t rest = put_edge_positions<Kernel, window_edges>(edges, edges0, 0);
-    for (std::size_t k = window_edges; k < edges_wanted; ++k) {
-        edges[k] = 2 * chunk_bytes;
-    }
+    static constexpr std::uint32_t past_both_chunks[window_edges] = {
+        2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes,
+        2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes};
+    std::memcpy(edges + window_edges, past_both_chunks, sizeof past_both_chunks);
     const std::size_t first_taken = count0 < window_edges ? count0 : window_edges;
     // The second window begins at the first edge left, or at the second
     // chunk when there is none; both shifts stay below 64, and with no edge
@@ -154,11 +156,12 @@ bool parse_first_chunks(const char* line, std::size_t length, conn_record* recor
         rest >> (second_base % chunk_bytes) | edges1 << ((chunk_bytes - second_base) % chunk_bytes);
     const std::size_t in_window = static_cast<std::size_t>(std::popcount(window));
     const std::size_t second_taken = in_window < window_edges ? in_window : window_edges;
-    // The tests are combined without a branch, since either may be true.
-    const unsigned runs_past =
-        static_cast<unsigned>(count < edges_wanted) & static_cast<unsigned>(text1 >> 63);
-    const unsigned missed = static_cast<unsigned>(first_taken + second_taken < wanted);
-    if ((runs_past | missed) != 0) {
+    // Fewer edges than wanted with the text running on past 128 bytes, or
+    // fewer taken than wanted: each shows as a difference below zero, and
+    // the two are tested at once, without a branch on either.
+    const std::uint64_t runs_past = (count - edges_wanted) & text1;
+    const std::uint64_t missed = first_taken + second_taken - wanted;
+    if (((runs_past | missed) >> 63) != 0) {
         return false;
     }
     put_edge_positions<Kernel, window_edges>(edges + first_taken, window, second_base);
@@ -217,9 +220,6 @@ void parse_any_length(const char* line, std::size_t length, conn_record* record)
 
 template <class Kernel>
 void parse_conn_record(const char* line, std::size_t length, conn_record* record) {
-    if (length > piece_max_bytes) {
-        length = piece_max_bytes;
-    }
     if (!conn_tokens::parse_first_chunks<Kernel>(line, length, record)) {
         conn_tokens::parse_any_length<Kernel>(line, length, record);
     }

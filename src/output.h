@@ -28,7 +28,7 @@ char* output_make_room(output_buffer* out, std::size_t bytes);
 // Room for at least `bytes` (at most output_buffer_bytes) at the end of the
 // buffer, flushing first when needed; nullptr once a write has failed.
 inline char* output_reserve(output_buffer* out, std::size_t bytes) {
-    if (output_buffer_bytes - out->used < bytes) {
+    if (out->used > output_buffer_bytes - bytes) {
         return output_make_room(out, bytes);
     }
     return out->data + out->used;

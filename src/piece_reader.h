@@ -122,10 +122,8 @@ struct chunk_starts {
     std::uint64_t starts;
     std::size_t latest_start; // the last of them, or the last before the chunk
 };
-[[gnu::cold]] chunk_starts starts_with_cuts(const piece_reader* reader,
-                                                           const walk_state& walk,
-                                                           std::uint64_t line_starts,
-                                                           std::size_t base);
+[[gnu::cold]] chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
+                                            std::uint64_t line_starts, std::size_t base);
 
 // Moves the input from `keep_from`, a start, to the front of the buffer and
 // reads the next block behind it.
@@ -242,9 +240,9 @@ template <class Kernel> bool next_conn_piece(piece_reader* reader, piece_span* s
                 reader->taken_base = reader->listed_bases[reader->next_listed];
                 ++reader->next_listed;
             }
-            const std::size_t start =
-                reader->taken_base + Kernel::trailing_zeros(reader->taken_mask);
-            reader->taken_mask &= reader->taken_mask - 1;
+            const std::uint64_t taken = reader->taken_mask;
+            reader->taken_mask = taken & (taken - 1);
+            const std::size_t start = reader->taken_base + Kernel::trailing_zeros(taken);
             keep_from = start;
             // Past the data the padding is zero and never matches.
             if (!is_conn_line(reader->data + start)) {

@@ -65,8 +65,8 @@ struct avx2_kernel {
         return {movemask(starts), movemask(_mm256_or_si256(newlines_low, newlines_high))};
     }
 
-    static unsigned trailing_zeros(std::uint64_t bits) {
-        return static_cast<unsigned>(_tzcnt_u64(bits));
+    static std::uint32_t trailing_zeros(std::uint64_t bits) {
+        return static_cast<std::uint32_t>(_tzcnt_u64(bits));
     }
 
   private:
@@ -93,9 +93,9 @@ struct avx2_kernel {
     static __m256i spaces(__m256i bytes) {
         constexpr char none = static_cast<char>(0xff);
         const __m256i table = _mm256_setr_epi8( //
-            ' ', none, none, none, none, none, none, none, none, '\t', '\n', '\v', '\f', '\r',
-            none, none, ' ', none, none, none, none, none, none, none, none, '\t', '\n', '\v',
-            '\f', '\r', none, none);
+            ' ', none, none, none, none, none, none, none, none, '\t', '\n', '\v', '\f', '\r', none,
+            none, ' ', none, none, none, none, none, none, none, none, '\t', '\n', '\v', '\f', '\r',
+            none, none);
         return in_class(bytes, table);
     }
 

@@ -59,10 +59,10 @@ struct sse2_kernel {
         return {movemask(starts), movemask(newlines)};
     }
 
-    static unsigned trailing_zeros(std::uint64_t bits) {
+    static std::uint32_t trailing_zeros(std::uint64_t bits) {
         // The top bit keeps the count defined for 0, which then gives 63 + 1.
-        return static_cast<unsigned>(__builtin_ctzll(bits | top_bit)) +
-               static_cast<unsigned>(bits == 0);
+        return static_cast<std::uint32_t>(__builtin_ctzll(bits | top_bit)) +
+               static_cast<std::uint32_t>(bits == 0);
     }
 
   private:
