@@ -21,21 +21,28 @@
 
 struct output_buffer;
 
-// A token of the line, held in place: its bytes stay in the line, so a token
-// longer than a field's width is kept whole.
-struct conn_field {
-    const char* text;
-    std::size_t length; // 0: the field is empty
-};
-
 constexpr std::size_t conn_field_count = 7;
+constexpr std::size_t conn_token_count = conn_field_count + 1; // the keyword, then the fields
 
-// Token 0 of a connection record is its keyword, never written; tokens 1 to
-// 7 are its fields.  Parsing sets every one of them.
+// A connection record: its line, and where each of its tokens lies in it.
+// Token 0 is the keyword, never written; tokens 1 to 7 are fields 1 to 7.
+// Token k is bytes [edges[2k], edges[2k + 1]) of the line, held in place, so
+// that a token longer than a field's width is kept whole; an empty field has
+// both edges equal.  Parsing sets every one of them.
 struct conn_record {
-    conn_field keyword;
-    conn_field fields[conn_field_count];
+    const char* line;
+    std::uint32_t edges[2 * conn_token_count];
 };
+
+// Token k's bytes, for whoever wants them as a string.
+struct conn_token {
+    const char* text;
+    std::size_t length;
+};
+
+inline conn_token conn_record_token(const conn_record* record, std::size_t k) {
+    return {record->line + record->edges[2 * k], record->edges[2 * k + 1] - record->edges[2 * k]};
+}
 
 // The row separator after fields 1 to 4: three blanks and a tab.
 constexpr char conn_row_separator[] = "   \t";
@@ -67,27 +74,27 @@ bool write_conn_row(output_buffer* out, const conn_record* record);
 // edges 2k and 2k + 1.
 namespace conn_tokens {
 
-constexpr std::size_t token_count = conn_field_count + 1;
-constexpr std::size_t edges_wanted = 2 * token_count;
-// In the first two chunks, the second gives at most this many edges: the
-// first gives the rest unless the text ends in it, when the second gives none.
-constexpr std::size_t second_chunk_edges_max = edges_wanted / 2;
+constexpr std::size_t edges_wanted = 2 * conn_token_count;
+// The first window gives edges 0 to 7, the keyword and fields 1 to 3; the
+// second the rest, fields 4 to 7.
+constexpr std::size_t window_edges = edges_wanted / 2;
 
-inline conn_field* token_slot(conn_record* record, std::size_t k) {
-    return k == 0 ? &record->keyword : &record->fields[k - 1];
+inline void set_token(conn_record* record, std::size_t k, std::size_t start, std::size_t end) {
+    record->edges[2 * k] = static_cast<std::uint32_t>(start);
+    record->edges[2 * k + 1] = static_cast<std::uint32_t>(end);
 }
 
 // Appends the positions of the first `count` bits of `bits` past `base` to
 // `out`, whatever their number: no branch.  Past the bits the positions are
-// base + 63, and never read.
-template <std::size_t count>
-void put_edge_positions(std::uint32_t* out, std::uint64_t bits, std::size_t base) {
-    constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+// base + 64, and never read.  Gives the bits left.
+template <class Kernel, std::size_t count>
+std::uint64_t put_edge_positions(std::uint32_t* out, std::uint64_t bits, std::uint32_t base) {
     for (std::size_t k = 0; k < count; ++k) {
-        out[k] = static_cast<std::uint32_t>(
-            base + static_cast<std::size_t>(std::countr_zero(bits | top_bit)));
-        bits &= bits - 1;
+        const std::uint64_t rest = bits & (bits - 1);
+        out[k] = base + Kernel::trailing_zeros(bits);
+        bits = rest;
     }
+    return bits;
 }
 
 // The mask of the bytes of the chunk at `base` that lie before `length`,
@@ -104,53 +111,70 @@ inline std::uint64_t below_lowest(std::uint64_t ends) { return (ends - 1) & ~end
 
 // Nearly every record has its eight tokens, or its end, in its first 128
 // bytes: the tokens are found there from the masks of two chunks, with no
-// branch on the bytes.  False, and nothing written, when more is needed.
+// branch on the bytes.  The edges are taken from two windows of 64 bits, the
+// line's first chunk and the 64 bytes from the first edge past it.  False,
+// and the record left for the general loop to write, when the text runs on
+// past 128 bytes with tokens to come, or the edges wanted do not fit in the
+// two windows.
 template <class Kernel>
 bool parse_first_chunks(const char* line, std::size_t length, conn_record* record) {
     const token_masks first = Kernel::tokens(line);
     const token_masks second = Kernel::tokens(line + chunk_bytes);
-    const std::uint64_t text0 = below_lowest(first.line_ends) & before_length_mask(length, 0);
-    // All ones when the text runs on into the second chunk.
-    const std::uint64_t text_goes_on = std::uint64_t{0} - (text0 >> 63);
-    const std::uint64_t text1 =
-        below_lowest(second.line_ends) & before_length_mask(length, chunk_bytes) & text_goes_on;
+    std::uint64_t text0 = below_lowest(first.line_ends);
+    std::uint64_t text1 = below_lowest(second.line_ends);
+    // The length matters only when it is short: the windows look at nothing
+    // past 128 bytes.
+    if (length < 2 * chunk_bytes) {
+        text0 &= before_length_mask(length, 0);
+        text1 &= before_length_mask(length, chunk_bytes);
+    }
+    // The second chunk counts only when the text runs on into it.
+    text1 &= std::uint64_t{0} - (text0 >> 63);
     const std::uint64_t tokens0 = ~first.spaces & text0;
     const std::uint64_t tokens1 = ~second.spaces & text1;
     const std::uint64_t edges0 = tokens0 ^ (tokens0 << 1);
     const std::uint64_t edges1 = tokens1 ^ (tokens1 << 1 | tokens0 >> 63);
     const std::size_t count0 = static_cast<std::size_t>(std::popcount(edges0));
-    const std::size_t count1 = static_cast<std::size_t>(std::popcount(edges1));
-    std::size_t count = count0 + count1;
-    // Tokens still to come past 128 bytes, or many in the second chunk; the
-    // tests are combined without a branch, since the first is often true.
-    const unsigned runs_past =
-        static_cast<unsigned>(count < edges_wanted) & static_cast<unsigned>(text1 >> 63);
-    const unsigned second_overfull =
-        static_cast<unsigned>(count0 < edges_wanted - second_chunk_edges_max) &
-        static_cast<unsigned>(count1 > second_chunk_edges_max);
-    if ((runs_past | second_overfull) != 0) {
+    const std::size_t count = count0 + static_cast<std::size_t>(std::popcount(edges1));
+    const std::size_t wanted = count < edges_wanted ? count : edges_wanted;
+    // The edges go straight into the record.  Past the edges found, the
+    // positions are those of the second window's past its bits, 128 when the
+    // first chunk has fewer than eight edges, and the rest is set to 128 too:
+    // missing tokens are empty fields.
+    std::uint32_t* const edges = record->edges;
+    const std::uint64_t rest = put_edge_positions<Kernel, window_edges>(edges, edges0, 0);
+    static constexpr std::uint32_t past_both_chunks[window_edges] = {
+        2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes,
+        2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes};
+    std::memcpy(edges + window_edges, past_both_chunks, sizeof past_both_chunks);
+    const std::size_t first_taken = count0 < window_edges ? count0 : window_edges;
+    // The second window begins at the first edge left, or at the second
+    // chunk when there is none; both shifts stay below 64, and with no edge
+    // left the window is the second chunk's.
+    const std::uint32_t second_base = Kernel::trailing_zeros(rest);
+    const std::uint64_t window =
+        rest >> (second_base % chunk_bytes) | edges1 << ((chunk_bytes - second_base) % chunk_bytes);
+    const std::size_t in_window = static_cast<std::size_t>(std::popcount(window));
+    const std::size_t second_taken = in_window < window_edges ? in_window : window_edges;
+    // Fewer edges than wanted with the text running on past 128 bytes, or
+    // fewer taken than wanted: each shows as a difference below zero, and
+    // the two are tested at once, without a branch on either.
+    const std::uint64_t runs_past = (count - edges_wanted) & text1;
+    const std::uint64_t missed = first_taken + second_taken - wanted;
+    if (((runs_past | missed) >> 63) != 0) {
         return false;
     }
-    // Room for a whole chunk of edges before the second chunk's.
-    std::uint32_t positions[chunk_bytes + second_chunk_edges_max];
-    put_edge_positions<edges_wanted>(positions, edges0, 0);
-    put_edge_positions<second_chunk_edges_max>(positions + count0, edges1, chunk_bytes);
-    count = count < edges_wanted ? count : edges_wanted;
-    // Missing tokens give empty fields at the line's start.
-    for (std::size_t k = 0; k < token_count; ++k) {
-        const std::size_t found = std::size_t{0} - static_cast<std::size_t>(2 * k < count);
-        const std::size_t start = positions[2 * k] & found;
-        const std::size_t end = positions[2 * k + 1] & found;
-        *token_slot(record, k) = conn_field{line + start, end - start};
-    }
+    put_edge_positions<Kernel, window_edges>(edges + first_taken, window, second_base);
+    record->line = line;
     return true;
 }
 
 // Any line, a chunk at a time, one token edge at a time.
 template <class Kernel>
 void parse_any_length(const char* line, std::size_t length, conn_record* record) {
-    for (std::size_t k = 0; k < token_count; ++k) {
-        *token_slot(record, k) = conn_field{line, 0};
+    record->line = line;
+    for (std::size_t k = 0; k < conn_token_count; ++k) {
+        set_token(record, k, 0, 0);
     }
     std::size_t token = 0;
     std::size_t token_start = 0;
@@ -170,26 +194,25 @@ void parse_any_length(const char* line, std::size_t length, conn_record* record)
                 if (starts == 0) {
                     break;
                 }
-                token_start = base + static_cast<std::size_t>(std::countr_zero(starts));
+                token_start = base + Kernel::trailing_zeros(starts);
                 starts &= starts - 1;
                 inside = true;
             }
             if (token_ends == 0) {
                 break; // the token runs on into the next chunk
             }
-            const std::size_t token_end =
-                base + static_cast<std::size_t>(std::countr_zero(token_ends));
+            const std::size_t token_end = base + Kernel::trailing_zeros(token_ends);
             token_ends &= token_ends - 1;
             inside = false;
-            *token_slot(record, token) = conn_field{line + token_start, token_end - token_start};
-            if (++token == token_count) {
+            set_token(record, token, token_start, token_end);
+            if (++token == conn_token_count) {
                 return;
             }
         }
     }
     if (inside) {
         // The text ran up to the length.
-        *token_slot(record, token) = conn_field{line + token_start, length - token_start};
+        set_token(record, token, token_start, length);
     }
 }
 
@@ -197,9 +220,6 @@ void parse_any_length(const char* line, std::size_t length, conn_record* record)
 
 template <class Kernel>
 void parse_conn_record(const char* line, std::size_t length, conn_record* record) {
-    if (length > piece_max_bytes) {
-        length = piece_max_bytes;
-    }
     if (!conn_tokens::parse_first_chunks<Kernel>(line, length, record)) {
         conn_tokens::parse_any_length<Kernel>(line, length, record);
     }

@@ -14,19 +14,31 @@ static_assert(output_buffer_bytes >= row_max_bytes);
 
 struct output_buffer {
     int fd;
-    std::size_t used; // bytes of data not yet written, at most output_buffer_bytes
-    int write_errno;  // 0 until a write fails; then nothing more is written
+    // Bytes of data not yet written, at most output_buffer_bytes; after a
+    // failed write, output_buffer_bytes, so that no room is ever left.
+    std::size_t used;
+    int write_errno; // 0 until a write fails; then nothing more is written
     char data[output_buffer_bytes];
 };
 
 void output_buffer_open(output_buffer* out, int fd);
 
+// Flushes to make room for `bytes`; nullptr once a write has failed.
+char* output_make_room(output_buffer* out, std::size_t bytes);
+
 // Room for at least `bytes` (at most output_buffer_bytes) at the end of the
 // buffer, flushing first when needed; nullptr once a write has failed.
-char* output_reserve(output_buffer* out, std::size_t bytes);
+inline char* output_reserve(output_buffer* out, std::size_t bytes) {
+    if (out->used > output_buffer_bytes - bytes) {
+        return output_make_room(out, bytes);
+    }
+    return out->data + out->used;
+}
 
 // Marks everything up to `end`, a pointer into the reserved room, as used.
-void output_commit(output_buffer* out, const char* end);
+inline void output_commit(output_buffer* out, const char* end) {
+    out->used = static_cast<std::size_t>(end - out->data);
+}
 
 // Writes out whatever is buffered; false when a write failed, now or before.
 bool output_flush(output_buffer* out);

@@ -19,6 +19,7 @@ void start_walk(piece_reader* reader, char* data) {
     reader->walk = walk_state{0, 1, 0, 0};
     reader->listed = 0;
     reader->next_listed = 0;
+    reader->taken_mask = 0;
 }
 
 // The last line start before `end`: after its last newline, or the data's

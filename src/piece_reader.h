@@ -18,10 +18,10 @@
 //               chunks_before_a_cut quiet chunks in a row
 //   latest      inside a long line, the last start found so far
 //   candidate   a start at a byte 'C', where a record may begin
-//   window      window_chunks chunks whose candidates are listed at once,
-//               into `starts`, before any of them is looked at
-//   listing     finding every candidate of a chunk from its masks, without
-//               a branch on how many there are
+//   window      window_chunks chunks whose candidates are listed at once
+//               before any of them is looked at
+//   listing     noting a chunk's candidates as a mask, and the chunk, when
+//               it has any: no branch on how many there are
 //   skimming    one test per chunk for a line start at a 'C', and listing
 //               only the chunks that pass: cheaper where records are rare
 //   undecided   the last start in the buffer: the one piece that more input
@@ -57,9 +57,6 @@ constexpr std::size_t read_offset = 4096;
 static_assert(read_offset >= piece_max_bytes);
 
 constexpr std::size_t window_chunks = 256;
-// A candidate follows a newline but at a cut, so a chunk lists at most half
-// its bytes, and one cut.
-constexpr std::size_t window_starts_max = window_chunks * (chunk_bytes / 2 + 1);
 
 // Where the walk through the data stands.
 struct walk_state {
@@ -79,12 +76,16 @@ struct piece_reader {
     bool at_end;            // a read returned 0 or failed: no more input
     int read_errno;         // 0, or the error of the read that failed
     walk_state walk;
-    bool skim_next_window;   // the next window is skimmed, not listed
-    std::size_t listed;      // candidates of the last window, in starts[0, listed)
-    std::size_t next_listed; // the first of them not yet looked at; at most listed
-    // Offsets into data, ascending.  Two more than listed: each listed chunk
-    // writes two, whatever it finds.
-    std::uint32_t starts[window_starts_max + 2];
+    bool skim_next_window; // the next window is skimmed, not listed
+    // The chunks of the last window that hold candidates, as their offsets
+    // in data, ascending, in listed_bases[0, listed), and their candidates as
+    // masks, never 0.
+    std::size_t listed;
+    std::size_t next_listed;  // the first listed chunk not yet taken; at most listed
+    std::uint64_t taken_mask; // candidates of the last chunk taken, not yet looked at
+    std::size_t taken_base;   // that chunk's offset in data
+    std::uint64_t listed_masks[window_chunks];
+    std::uint32_t listed_bases[window_chunks];
     alignas(read_offset) char buffer[read_offset + read_block_max_bytes + piece_padding];
 };
 
@@ -110,6 +111,10 @@ constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes 
 // so a file of few records skims nearly all of it.
 constexpr std::size_t chunks_per_candidate_to_skim = 6;
 
+// The steps below are rare: once a block, or only in long lines.  They stay
+// out of the loops that the kernels' entries flatten, so that those keep
+// their registers for the common path.
+
 // The starts of the chunk at `base` in a line that may be cut: its line
 // starts and its cuts.  Taken and given by value, so that the walk stays in
 // registers.
@@ -117,8 +122,8 @@ struct chunk_starts {
     std::uint64_t starts;
     std::size_t latest_start; // the last of them, or the last before the chunk
 };
-chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
-                              std::uint64_t line_starts, std::size_t base);
+[[gnu::cold]] chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
+                                            std::uint64_t line_starts, std::size_t base);
 
 // Moves the input from `keep_from`, a start, to the front of the buffer and
 // reads the next block behind it.
@@ -133,19 +138,17 @@ std::size_t undecided_start(const piece_reader* reader);
 bool piece_is_whole(const piece_reader* reader, std::size_t start);
 
 inline void count_quiet_chunk(walk_state& walk, bool has_newline) {
-    walk.quiet_chunks =
-        (walk.quiet_chunks + 1) & (std::size_t{0} - static_cast<std::size_t>(!has_newline));
+    walk.quiet_chunks = has_newline ? 0 : walk.quiet_chunks + 1;
 }
 
-// Lists the candidates of chunk `chunk` at starts[listed...]; gives the new
-// count.  Two are written whatever the chunk holds, so that the common
-// counts of 0, 1 and 2 take no branch; the top bit keeps the count of zero
-// bits defined, and what lies past the count is never read.
+// Lists the chunk at offset `base` at listed, when it has candidates; gives
+// the new count.  It is written whatever it holds, and counted only with
+// candidates, so that no branch depends on them; what lies past the count is
+// never read.
 template <class Kernel>
-std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t chunk,
-                       std::uint32_t* starts, std::size_t listed) {
-    constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
-    const std::size_t base = chunk * chunk_bytes;
+std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t base,
+                       std::uint64_t* listed_masks, std::uint32_t* listed_bases,
+                       std::size_t listed) {
     const line_masks masks = Kernel::lines(reader->data + base);
     std::uint64_t piece_starts = masks.newlines << 1 | walk.after_newline;
     walk.after_newline = masks.newlines >> 63;
@@ -155,20 +158,10 @@ std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t
         walk.latest_start = found.latest_start;
     }
     count_quiet_chunk(walk, masks.newlines != 0);
-    std::uint64_t candidates = piece_starts & masks.c_bytes;
-    const std::uint64_t second = candidates & (candidates - 1);
-    starts[listed] = static_cast<std::uint32_t>(base) +
-                     static_cast<std::uint32_t>(std::countr_zero(candidates | top_bit));
-    starts[listed + 1] = static_cast<std::uint32_t>(base) +
-                         static_cast<std::uint32_t>(std::countr_zero(second | top_bit));
-    listed += static_cast<std::size_t>(candidates != 0) + static_cast<std::size_t>(second != 0);
-    candidates = second & (second - 1);
-    while (candidates != 0) {
-        starts[listed++] = static_cast<std::uint32_t>(base) +
-                           static_cast<std::uint32_t>(std::countr_zero(candidates));
-        candidates &= candidates - 1;
-    }
-    return listed;
+    const std::uint64_t candidates = piece_starts & masks.c_bytes;
+    listed_masks[listed] = candidates;
+    listed_bases[listed] = static_cast<std::uint32_t>(base);
+    return listed + static_cast<std::size_t>(candidates != 0);
 }
 
 // Passes over the chunks from `first` in which no line starts at a 'C',
@@ -200,18 +193,22 @@ template <class Kernel> void list_window(piece_reader* reader) {
     const std::size_t window_end =
         walk.next_chunk + window_chunks < chunk_end ? walk.next_chunk + window_chunks : chunk_end;
     std::size_t listed = 0;
+    std::uint64_t* const listed_masks = reader->listed_masks;
+    std::uint32_t* const listed_bases = reader->listed_bases;
     if (reader->skim_next_window) {
         for (std::size_t chunk = walk.next_chunk;;) {
             const std::size_t stop = skim_chunks<Kernel>(reader->data, walk, chunk, window_end);
             if (stop == window_end) {
                 break;
             }
-            listed = list_chunk<Kernel>(reader, walk, stop, reader->starts, listed);
+            listed = list_chunk<Kernel>(reader, walk, stop * chunk_bytes, listed_masks,
+                                        listed_bases, listed);
             chunk = stop + 1;
         }
     } else {
-        for (std::size_t chunk = walk.next_chunk; chunk < window_end; ++chunk) {
-            listed = list_chunk<Kernel>(reader, walk, chunk, reader->starts, listed);
+        for (std::size_t base = walk.next_chunk * chunk_bytes; base < window_end * chunk_bytes;
+             base += chunk_bytes) {
+            listed = list_chunk<Kernel>(reader, walk, base, listed_masks, listed_bases, listed);
         }
     }
     reader->skim_next_window =
@@ -230,15 +227,22 @@ template <class Kernel> bool next_conn_piece(piece_reader* reader, piece_span* s
         bool need_input = false; // the data so far ends inside a piece at keep_from
         std::size_t keep_from = 0;
         while (!need_input) {
-            if (reader->next_listed == reader->listed) {
-                if (reader->walk.next_chunk > reader->data_end / chunk_bytes) {
-                    keep_from = undecided_start(reader);
-                    break;
+            if (reader->taken_mask == 0) {
+                if (reader->next_listed == reader->listed) {
+                    if (reader->walk.next_chunk > reader->data_end / chunk_bytes) {
+                        keep_from = undecided_start(reader);
+                        break;
+                    }
+                    list_window<Kernel>(reader);
+                    continue;
                 }
-                list_window<Kernel>(reader);
-                continue;
+                reader->taken_mask = reader->listed_masks[reader->next_listed];
+                reader->taken_base = reader->listed_bases[reader->next_listed];
+                ++reader->next_listed;
             }
-            const std::size_t start = reader->starts[reader->next_listed++];
+            const std::uint64_t taken = reader->taken_mask;
+            reader->taken_mask = taken & (taken - 1);
+            const std::size_t start = reader->taken_base + Kernel::trailing_zeros(taken);
             keep_from = start;
             // Past the data the padding is zero and never matches.
             if (!is_conn_line(reader->data + start)) {
@@ -256,6 +260,7 @@ template <class Kernel> bool next_conn_piece(piece_reader* reader, piece_span* s
         }
         if (reader->at_end) {
             reader->next_listed = reader->listed;
+            reader->taken_mask = 0;
             reader->walk.next_chunk = reader->data_end / chunk_bytes + 1;
             return false; // the end, or a failed read that cut the last piece short
         }

@@ -15,8 +15,9 @@ constexpr std::size_t piece_max_bytes = 499;
 
 // Readable bytes that always follow a piece handed to the record: the
 // tokenizer reads a piece's first two chunks whole, and the row writer
-// copies short fields in blocks of 16 bytes.
-constexpr std::size_t piece_padding = 2 * chunk_bytes;
+// copies short fields, which may begin anywhere in them, in blocks of 16
+// bytes.
+constexpr std::size_t piece_padding = 3 * chunk_bytes;
 
 // The room one row may take: every byte of a piece in a field, four
 // separators of four bytes, the newline, and what a 16-byte block copy of

@@ -25,9 +25,10 @@ void parse_on(kernel_id kernel, const padded_line& line, conn_record* record) {
 }
 
 std::vector<std::string> tokens_of(const conn_record& record) {
-    std::vector<std::string> tokens{std::string(record.keyword.text, record.keyword.length)};
-    for (const conn_field& field : record.fields) {
-        tokens.emplace_back(field.text, field.length);
+    std::vector<std::string> tokens;
+    for (std::size_t k = 0; k < conn_token_count; ++k) {
+        const conn_token token = conn_record_token(&record, k);
+        tokens.emplace_back(token.text, token.length);
     }
     while (tokens.size() > 1 && tokens.back().empty()) {
         tokens.pop_back();
@@ -123,14 +124,16 @@ TEST_P(ConnRecord, FindsTokensAcrossBlockBoundaries) {
               (std::vector<std::string>{"CONN", std::string(494, 'y')}));
 }
 
-// The tokenizer reads a record's first two 64-byte chunks at once and hands
-// the rest to a loop over the whole line: when the eighth token ends past
-// byte 128, or when the second chunk holds more than eight edges and the
-// first fewer.  Tokens of every width slide across both edges; each row
-// must be the reference model's.
+// The tokenizer takes a record's token edges from two 64-bit windows, the
+// first chunk and the 64 bytes from its ninth edge, and hands the rest to a
+// loop over the whole line: when the eighth token ends past byte 128, or the
+// edges after the eighth do not fit in the second window.  Tokens of many
+// widths slide across both chunk edges, so that the first chunk holds an
+// odd or even number of edges, fewer or more than eight; each row must be
+// the reference model's.
 TEST_P(ConnRecord, FirstTwoChunksAgreeWithTheWholeLine) {
     for (std::size_t shift = 0; shift < 140; ++shift) {
-        for (std::size_t width = 1; width <= 9; width += 4) {
+        for (const std::size_t width : {1, 5, 9, 13, 17, 24, 33}) {
             std::string line = "CONN" + std::string(shift, shift % 2 == 0 ? ' ' : '\t');
             for (int k = 0; k < 9; ++k) {
                 line += std::string(width, static_cast<char>('a' + k)) + " ";

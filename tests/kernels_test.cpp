@@ -113,6 +113,21 @@ TEST_P(Kernel, SkimAgreesWithTheLineMasks) {
     }
 }
 
+// The index of the lowest set bit, and 64 for no bit at all, which the
+// tokenizer's windows rely on.
+TEST_P(Kernel, TrailingZerosOfEveryBitAndOfNone) {
+    const auto trailing_zeros = [](kernel_id kernel, std::uint64_t bits) {
+        return with_kernel(kernel, [bits]<class K>() { return K::trailing_zeros(bits); });
+    };
+    EXPECT_EQ(trailing_zeros(GetParam(), 0), 64U);
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        const std::uint64_t lowest = std::uint64_t{1} << bit;
+        EXPECT_EQ(trailing_zeros(GetParam(), lowest), bit);
+        EXPECT_EQ(trailing_zeros(GetParam(), lowest | std::uint64_t{1} << 63), bit);
+        EXPECT_EQ(trailing_zeros(GetParam(), ~std::uint64_t{0} << bit), bit);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, testing::ValuesIn(kernels_that_run_here()),
                          kernel_test_name);
 

@@ -65,6 +65,10 @@ struct avx2_kernel {
         return {movemask(starts), movemask(_mm256_or_si256(newlines_low, newlines_high))};
     }
 
+    static std::uint32_t trailing_zeros(std::uint64_t bits) {
+        return static_cast<std::uint32_t>(_tzcnt_u64(bits));
+    }
+
   private:
     static __m256i load(const char* bytes) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
@@ -79,17 +83,29 @@ struct avx2_kernel {
                static_cast<std::uint64_t>(movemask(high)) << 32;
     }
 
+    // A byte is in a class when the table's entry for its low four bits is
+    // the byte itself: one class member at most per low nibble, and 0xff
+    // where there is none.  Bytes from 0x80 look up 0, which none of them is.
+    static __m256i in_class(__m256i bytes, __m256i table) {
+        return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes);
+    }
+
     static __m256i spaces(__m256i bytes) {
-        // Tab to carriage return are 9 to 13: after subtracting 9, at most 4.
-        const __m256i control = _mm256_sub_epi8(bytes, _mm256_set1_epi8(9));
-        const __m256i is_control =
-            _mm256_cmpeq_epi8(_mm256_min_epu8(control, _mm256_set1_epi8(4)), control);
-        return _mm256_or_si256(is_control, _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')));
+        constexpr char none = static_cast<char>(0xff);
+        const __m256i table = _mm256_setr_epi8( //
+            ' ', none, none, none, none, none, none, none, none, '\t', '\n', '\v', '\f', '\r', none,
+            none, ' ', none, none, none, none, none, none, none, none, '\t', '\n', '\v', '\f', '\r',
+            none, none);
+        return in_class(bytes, table);
     }
 
     static __m256i line_ends(__m256i bytes) {
-        return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()),
-                               _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')));
+        constexpr char none = static_cast<char>(0xff);
+        const __m256i table = _mm256_setr_epi8( //
+            '\0', none, none, none, none, none, none, none, none, none, '\n', none, none, none,
+            none, none, '\0', none, none, none, none, none, none, none, none, none, '\n', none,
+            none, none, none, none);
+        return in_class(bytes, table);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "sizes.h"
 
 #include <arm_neon.h>
+#include <bit>
 #include <cstdint>
 
 struct neon_kernel {
@@ -66,6 +67,11 @@ struct neon_kernel {
         const std::uint64_t halves =
             vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
         return {static_cast<std::uint32_t>(halves), static_cast<std::uint32_t>(halves >> 32)};
+    }
+
+    // rbit and clz: clz of 0 is 64, so no test is needed.
+    static std::uint32_t trailing_zeros(std::uint64_t bits) {
+        return static_cast<std::uint32_t>(std::countr_zero(bits));
     }
 
   private:

@@ -9,6 +9,8 @@
 //   skim_start(after_newline, &carry)  the carry before a chunk that begins
 //                                      a line (after_newline 1) or not (0)
 //   skim(chunk, &carry)                the skim test of a chunk; carry updated
+//   trailing_zeros(bits)               the lowest set bit's index, 64 for 0,
+//                                      never a branch
 //
 // Carries are passed by pointer, never by value, since a vector passed by
 // value from code of another target would change the calling convention.
@@ -142,6 +144,14 @@ struct portable_kernel {
         *carry = before;
         return {static_cast<std::uint32_t>(no_start != high_bits),
                 static_cast<std::uint32_t>(no_newline != high_bits)};
+    }
+
+    static std::uint32_t trailing_zeros(std::uint64_t bits) {
+        // The top bit keeps the count clear of the test for 0, which then
+        // gives 63 + 1.
+        constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+        return static_cast<std::uint32_t>(std::countr_zero(bits | top_bit)) +
+               static_cast<std::uint32_t>(bits == 0);
     }
 };
 

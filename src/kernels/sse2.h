@@ -59,7 +59,15 @@ struct sse2_kernel {
         return {movemask(starts), movemask(newlines)};
     }
 
+    static std::uint32_t trailing_zeros(std::uint64_t bits) {
+        // The top bit keeps the count defined for 0, which then gives 63 + 1.
+        return static_cast<std::uint32_t>(__builtin_ctzll(bits | top_bit)) +
+               static_cast<std::uint32_t>(bits == 0);
+    }
+
   private:
+    static constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+
     static __m128i load(const char* bytes) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     }
