@@ -133,7 +133,7 @@ TEST_P(ConnRecord, FindsTokensAcrossBlockBoundaries) {
 // the reference model's.
 TEST_P(ConnRecord, FirstTwoChunksAgreeWithTheWholeLine) {
     for (std::size_t shift = 0; shift < 140; ++shift) {
-        for (const std::size_t width : {1, 5, 9, 13, 17, 24, 33}) {
+        for (const std::size_t width : {1U, 5U, 9U, 13U, 17U, 24U, 33U}) {
             std::string line = "CONN" + std::string(shift, shift % 2 == 0 ? ' ' : '\t');
             for (int k = 0; k < 9; ++k) {
                 line += std::string(width, static_cast<char>('a' + k)) + " ";
