@@ -34,7 +34,8 @@ constexpr char help_text[] = CONNFILTER_USAGE_LINE
     "      --version  output version and kernel information and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be opened, read or\n"
-    "written, 2 for a usage error.\n";
+    "written or the CPU cannot run the kernel the program was built for, 2 for\n"
+    "a usage error.\n";
 
 constexpr char version_text[] = "connfilter " CONNFILTER_VERSION "\n";
 
