@@ -15,6 +15,7 @@
 set -u
 connfilter=$(readlink -f "$1")
 source "$(dirname "$0")/check.sh"
+source "$(dirname "$0")/edge_input.sh"
 
 skip() {
     echo "skip - $*"
@@ -130,20 +131,9 @@ for host in "${hosts[@]}"; do
         ip -n "${netns[$host]}" link set eth0 up || exit 1
 done
 
-# Inputs: the edge cases of scale_out_test.sh (CRLF, NUL bytes, lines over
+# Inputs: the edge input (CRLF, NUL bytes, lines over
 # 499 bytes), and a few hundred MB of ordinary lines ending without a newline.
-awk 'BEGIN {
-    srand(7)
-    for (k = 0; k < 60000; k++) {
-        r = int(rand() * 10)
-        if (r < 4) printf "CONN tcp est %d 10.0.%d.%d %d x y z\n", k, k % 256, k % 7, k * 3
-        else if (r == 4) { printf "CONN long"; for (i = 0; i < 60; i++) printf " tok%d", i; printf "\n" }
-        else if (r == 5) { for (i = 0; i < 520; i++) printf "x"; printf "CONN cut piece\n" }
-        else if (r == 6) printf "CONN\tcrlf\tline\r\n"
-        else if (r == 7) printf "CONN a%cb c\n", 0
-        else printf "HOST h%d up\n", k
-    }
-}' >"$work/edge.log"
+edge_input "$work/edge.log"
 awk 'BEGIN {
     srand(11)
     for (k = 0; k < 5000000; k++) {
