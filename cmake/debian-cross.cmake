@@ -1,0 +1,21 @@
+# Cross build for Linux with Debian's g++-<processor>-linux-gnu, included by
+# the toolchain file of each target after it sets CMAKE_SYSTEM_PROCESSOR.
+# The target's programs, tests included, run on this machine under qemu-user
+# (package qemu-user), which takes the target's libraries from the sysroot.
+set(CMAKE_SYSTEM_NAME Linux)
+set(connfilter_triplet ${CMAKE_SYSTEM_PROCESSOR}-linux-gnu)
+
+set(CMAKE_C_COMPILER ${connfilter_triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${connfilter_triplet}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${connfilter_triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# A full path, so that the tests can also exec it themselves.
+find_program(CONNFILTER_QEMU qemu-${CMAKE_SYSTEM_PROCESSOR})
+if(CONNFILTER_QEMU)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CONNFILTER_QEMU} -L /usr/${connfilter_triplet})
+endif()
