@@ -14,12 +14,7 @@ void output_buffer_open(output_buffer* out, int fd) {
     out->write_errno = 0;
 }
 
-char* output_make_room(output_buffer* out, std::size_t bytes) {
-    if (!output_flush(out) || output_buffer_bytes - out->used < bytes) {
-        return nullptr;
-    }
-    return out->data + out->used;
-}
+char* output_make_room(output_buffer* out) { return output_flush(out) ? out->data : nullptr; }
 
 bool output_flush(output_buffer* out) {
     if (out->write_errno == 0 && !write_all(out->fd, out->data, out->used)) {

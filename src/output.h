@@ -23,14 +23,15 @@ struct output_buffer {
 
 void output_buffer_open(output_buffer* out, int fd);
 
-// Flushes to make room for `bytes`; nullptr once a write has failed.
-char* output_make_room(output_buffer* out, std::size_t bytes);
+// Flushes, which leaves the whole buffer free; nullptr once a write has
+// failed.
+char* output_make_room(output_buffer* out);
 
 // Room for at least `bytes` (at most output_buffer_bytes) at the end of the
 // buffer, flushing first when needed; nullptr once a write has failed.
 inline char* output_reserve(output_buffer* out, std::size_t bytes) {
     if (out->used > output_buffer_bytes - bytes) {
-        return output_make_room(out, bytes);
+        return output_make_room(out);
     }
     return out->data + out->used;
 }

@@ -6,6 +6,7 @@
 #if defined(__x86_64__)
 
 #include "kernels/masks.h"
+#include "kernels/portable.h"
 #include "sizes.h"
 
 #include <cstdint>
@@ -59,15 +60,12 @@ struct sse2_kernel {
         return {movemask(starts), movemask(newlines)};
     }
 
+    // SSE2 has no count of its own to add: the portable one.
     static std::uint32_t trailing_zeros(std::uint64_t bits) {
-        // The top bit keeps the count defined for 0, which then gives 63 + 1.
-        return static_cast<std::uint32_t>(__builtin_ctzll(bits | top_bit)) +
-               static_cast<std::uint32_t>(bits == 0);
+        return portable_kernel::trailing_zeros(bits);
     }
 
   private:
-    static constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
-
     static __m128i load(const char* bytes) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     }
