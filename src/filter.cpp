@@ -3,21 +3,18 @@
 #include "filter.h"
 
 #include "conn_record.h"
+#include "piece_walk.h"
 
 namespace {
 
-// One copy of the loop per kernel, with the walk and the tokenizer inlined:
-// a record costs no call but the row's.
+// One copy of the loop per kernel, with the walk, the tokenizer and the row
+// writer inlined: a record costs no call.
 template <class Kernel> bool filter_with(piece_reader* reader, output_buffer* out) {
-    conn_record record{};
-    piece_span span{};
-    while (next_conn_piece<Kernel>(reader, &span)) {
+    return for_each_conn_piece<Kernel>(reader, [out](piece_span span) {
+        conn_record record;
         parse_conn_record<Kernel>(span.text, span.length, &record);
-        if (!write_conn_row(out, &record)) {
-            return false;
-        }
-    }
-    return true;
+        return write_conn_row<Kernel>(out, &record);
+    });
 }
 
 } // namespace

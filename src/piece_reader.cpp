@@ -3,6 +3,8 @@
 
 #include "piece_reader.h"
 
+#include "piece_walk.h"
+
 #include "retry.h"
 
 #include <cerrno>
@@ -14,12 +16,11 @@ namespace {
 
 // The data begins with a piece.
 void start_walk(piece_reader* reader, char* data) {
+    data[-1] = '\n';
     reader->data = data;
-    std::memset(data + reader->data_end, 0, piece_padding);
-    reader->walk = walk_state{0, 1, 0, 0};
+    std::memset(data + reader->data_bytes, 0, piece_padding);
+    reader->walk = walk_state{0, 0, 0};
     reader->listed = 0;
-    reader->next_listed = 0;
-    reader->taken_mask = 0;
 }
 
 // The last line start before `end`: after its last newline, or the data's
@@ -38,7 +39,7 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
                        walk_mode first_window) {
     reader->fd = fd;
     reader->block_size = block_size;
-    reader->data_end = 0;
+    reader->data_bytes = 0;
     reader->at_end = false;
     reader->read_errno = 0;
     reader->skim_next_window = first_window == walk_mode::skim;
@@ -58,8 +59,8 @@ chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk
         const std::size_t next_line =
             line_starts != 0 ? base + static_cast<std::size_t>(std::countr_zero(line_starts))
                              : base + chunk_bytes;
-        if (cut < next_line && cut <= reader->data_end) {
-            // A cut at data_end starts a piece that has no bytes yet.
+        if (cut < next_line && cut <= reader->data_bytes) {
+            // A cut at data_bytes starts a piece that has no bytes yet.
             starts |= std::uint64_t{1} << (cut - base);
             latest = cut;
         } else if (line_starts != 0) {
@@ -76,11 +77,11 @@ std::size_t undecided_start(const piece_reader* reader) {
     // Past chunks_before_a_cut the last chunk was walked cut by cut.
     return reader->walk.quiet_chunks > chunks_before_a_cut
                ? reader->walk.latest_start
-               : last_line_start(reader, reader->data_end);
+               : last_line_start(reader, reader->data_bytes);
 }
 
 bool piece_is_whole(const piece_reader* reader, std::size_t start) {
-    if (std::memchr(reader->data + start, '\n', reader->data_end - start) != nullptr) {
+    if (std::memchr(reader->data + start, '\n', reader->data_bytes - start) != nullptr) {
         return true;
     }
     // At the end of the input the last piece is whole, unless a failed read cut it short.
@@ -88,16 +89,16 @@ bool piece_is_whole(const piece_reader* reader, std::size_t start) {
 }
 
 void refill(piece_reader* reader, std::size_t keep_from) {
-    const std::size_t carry = reader->data_end - keep_from;
+    const std::size_t carry = reader->data_bytes - keep_from;
     char* const data = reader->buffer + read_offset - carry;
     std::memmove(data, reader->data + keep_from, carry);
-    reader->data_end = carry;
+    reader->data_bytes = carry;
     ssize_t count = 0;
     do {
         count = read(reader->fd, reader->buffer + read_offset, reader->block_size);
     } while (count < 0 && ready_to_retry(reader->fd, POLLIN));
     if (count > 0) {
-        reader->data_end += static_cast<std::size_t>(count);
+        reader->data_bytes += static_cast<std::size_t>(count);
     } else {
         reader->at_end = true;
         reader->read_errno = count < 0 ? errno : 0;

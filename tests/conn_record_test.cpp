@@ -24,6 +24,11 @@ void parse_on(kernel_id kernel, const padded_line& line, conn_record* record) {
     });
 }
 
+bool write_row(kernel_id kernel, output_buffer* out, const conn_record* record) {
+    return with_kernel(kernel,
+                       [out, record]<class Kernel>() { return write_conn_row<Kernel>(out, record); });
+}
+
 std::vector<std::string> tokens_of(const conn_record& record) {
     std::vector<std::string> tokens;
     for (std::size_t k = 0; k < conn_token_count; ++k) {
@@ -49,7 +54,7 @@ std::string row_of(kernel_id kernel, const std::string& text) {
     parse_on(kernel, line, &record);
     static output_buffer out;
     output_buffer_open(&out, -1);
-    EXPECT_TRUE(write_conn_row(&out, &record));
+    EXPECT_TRUE(write_row(kernel, &out, &record));
     return {out.data, out.used};
 }
 
@@ -223,7 +228,7 @@ TEST_P(ConnRecord, RowsStayInsideTheRoomTheyReserve) {
         std::memset(behind, 0xa5, behind_bytes);
         output_buffer_open(&buffer->out, -1);
         buffer->out.used = output_buffer_bytes - row_max_bytes;
-        ASSERT_TRUE(write_conn_row(&buffer->out, &record));
+        ASSERT_TRUE(write_row(GetParam(), &buffer->out, &record));
         EXPECT_EQ(std::string(room, buffer->out.data + buffer->out.used), reference_rows(text))
             << text;
         for (std::size_t k = 0; k < behind_bytes; ++k) {

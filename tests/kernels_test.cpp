@@ -25,19 +25,18 @@ chunk_masks classify(kernel_id kernel, const char* chunk) {
     });
 }
 
-// Skims `chunks` chunks in a row, the first after a newline or not, and
-// gives each chunk's flags as 0 or 1.
-std::vector<std::pair<bool, bool>> skim(kernel_id kernel, const char* data, std::size_t chunks,
-                                        std::uint64_t after_newline) {
-    return with_kernel(kernel, [=]<class K>() {
-        std::vector<std::pair<bool, bool>> flags;
-        typename K::skim_carry carry;
-        K::skim_start(after_newline, &carry);
-        for (std::size_t k = 0; k < chunks; ++k) {
-            const skim_flags found = K::skim(data + k * chunk_bytes, &carry);
-            flags.emplace_back(found.line_starts_at_c != 0, found.has_newline != 0);
-        }
-        return flags;
+// The skim flags and the candidate masks of the chunk at `chunk`, whose byte
+// before is readable; the flags as 0 or 1.
+struct chunk_starts {
+    std::pair<bool, bool> flags;
+    candidate_masks candidates;
+};
+
+chunk_starts starts_of(kernel_id kernel, const char* chunk) {
+    return with_kernel(kernel, [chunk]<class K>() {
+        const skim_flags flags = K::skim(chunk);
+        return chunk_starts{{flags.line_starts_at_c != 0, flags.any_line_start != 0},
+                            K::candidates(chunk)};
     });
 }
 
@@ -61,54 +60,57 @@ TEST_P(Kernel, MarksEveryByteValueAtEveryPosition) {
     }
 }
 
-// A line start at a 'C' at every position of the second of two chunks, its
-// newline in the same chunk or, at position 0, at the end of the first; and
-// near misses: a 'C' after another byte, a newline before something else.
-TEST_P(Kernel, SkimFindsEveryLineStartAtACAndNothingElse) {
+// A line start at a 'C' at every position of a chunk, its newline in the
+// chunk or, at position 0, the byte before it; and near misses: a 'C' after
+// another byte, a newline before something else.  Both the skim flags and
+// the candidate masks.
+TEST_P(Kernel, FindsEveryLineStartAtACAndNothingElse) {
     for (std::size_t position = 0; position < chunk_bytes; ++position) {
         for (const char* pair : {"\nC", "xC", "\nx", "CC", "C\n"}) {
             std::string data(2 * chunk_bytes, 'x');
             data[chunk_bytes + position] = pair[1];
             data[chunk_bytes + position - 1] = pair[0];
             const bool starts = std::strcmp(pair, "\nC") == 0;
-            const bool second_has_newline = (pair[0] == '\n' && position > 0) || pair[1] == '\n';
-            for (const std::uint64_t after_newline : {std::uint64_t{0}, std::uint64_t{1}}) {
-                const auto flags = skim(GetParam(), data.data(), 2, after_newline);
-                ASSERT_EQ(flags[1], std::make_pair(starts, second_has_newline))
-                    << "'" << pair << "' at " << position;
-                ASSERT_EQ(flags[0].first, false) << "'" << pair << "' at " << position;
-            }
+            // A line starts at the byte after a newline, when it is in the chunk.
+            const bool line_starts = pair[0] == '\n' || (pair[1] == '\n' && position < 63);
+            const chunk_starts found = starts_of(GetParam(), data.data() + chunk_bytes);
+            ASSERT_EQ(found.flags, std::make_pair(starts, line_starts))
+                << "'" << pair << "' at " << position;
+            ASSERT_EQ(found.candidates.line_starts_at_c, starts ? std::uint64_t{1} << position : 0)
+                << "'" << pair << "' at " << position;
+            ASSERT_EQ(found.candidates.any_line_start != 0, line_starts)
+                << "'" << pair << "' at " << position;
         }
     }
-    // The first chunk's carry: a 'C' at its very start after a newline.
-    std::string data(chunk_bytes, 'x');
-    data[0] = 'C';
-    EXPECT_EQ(skim(GetParam(), data.data(), 1, 1)[0], std::make_pair(true, false));
-    EXPECT_EQ(skim(GetParam(), data.data(), 1, 0)[0], std::make_pair(false, false));
 }
 
-// The skim test agrees with the masks on chunks of random newlines, 'C's and
-// other bytes, the carry handed on from chunk to chunk.  Among the others
-// are the near misses of tests on parts of a byte: the two with the high bit
+// The skim flags and the candidate masks agree with the line masks on
+// chunks of random newlines, 'C's and other bytes.  Among the others are
+// the near misses of tests on parts of a byte: the two with the high bit
 // added, and those one bit away.
-TEST_P(Kernel, SkimAgreesWithTheLineMasks) {
-    const std::string bytes = "\nCxC\nxxxxxxxxxx\x8a\xc3\x0b\x42\xff"s + '\0';
+TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
+    // The array's terminating NUL is one of the bytes drawn.
+    constexpr char bytes[] = "\nCxC\nxxxxxxxxxx\x8a\xc3\x0b\x42\xff";
     unsigned state = 7;
     for (int round = 0; round < 2000; ++round) {
-        std::string data(4 * chunk_bytes, 'x');
+        std::string data(5 * chunk_bytes, 'x');
         for (char& byte : data) {
             state = state * 1664525U + 1013904223U;
-            byte = bytes[(state >> 8) % bytes.size()];
+            byte = bytes[(state >> 8) % sizeof bytes];
         }
-        const auto after_newline = static_cast<std::uint64_t>(round % 2);
-        const auto flags = skim(GetParam(), data.data(), 4, after_newline);
-        std::uint64_t carry = after_newline;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const line_masks lines = classify(GetParam(), data.data() + k * chunk_bytes).lines;
-            const bool starts = ((lines.newlines << 1 | carry) & lines.c_bytes) != 0;
-            ASSERT_EQ(flags[k], std::make_pair(starts, lines.newlines != 0))
+        for (std::size_t k = 1; k < 5; ++k) {
+            const char* const chunk = data.data() + k * chunk_bytes;
+            const line_masks lines = classify(GetParam(), chunk).lines;
+            const std::uint64_t line_starts =
+                lines.newlines << 1 | static_cast<std::uint64_t>(chunk[-1] == '\n');
+            const std::uint64_t starts_at_c = line_starts & lines.c_bytes;
+            const chunk_starts found = starts_of(GetParam(), chunk);
+            ASSERT_EQ(found.flags, std::make_pair(starts_at_c != 0, line_starts != 0))
                 << "round " << round << ", chunk " << k;
-            carry = lines.newlines >> 63;
+            ASSERT_EQ(found.candidates.line_starts_at_c, starts_at_c)
+                << "round " << round << ", chunk " << k;
+            ASSERT_EQ(found.candidates.any_line_start != 0, line_starts != 0)
+                << "round " << round << ", chunk " << k;
         }
     }
 }

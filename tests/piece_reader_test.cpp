@@ -1,4 +1,5 @@
 #include "piece_reader.h"
+#include "piece_walk.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -41,9 +42,14 @@ std::string piece_of(const piece_span& span) {
     return newline == std::string::npos ? text : text.substr(0, newline + 1);
 }
 
-bool next_piece(kernel_id kernel, piece_reader* reader, piece_span* span) {
-    return with_kernel(
-        kernel, [reader, span]<class Kernel>() { return next_conn_piece<Kernel>(reader, span); });
+// The pieces the reader hands on, as their pieces.
+template <class Visit> bool each_piece(kernel_id kernel, piece_reader* reader, Visit visit) {
+    return with_kernel(kernel, [reader, &visit]<class Kernel>() {
+        return for_each_conn_piece<Kernel>(reader, [&visit](piece_span span) {
+            EXPECT_LE(span.length, piece_max_bytes);
+            return visit(piece_of(span));
+        });
+    });
 }
 
 std::vector<std::string> reader_pieces(kernel_id kernel, const std::string& path,
@@ -52,11 +58,10 @@ std::vector<std::string> reader_pieces(kernel_id kernel, const std::string& path
     const int fd = open(path.c_str(), O_RDONLY);
     piece_reader_open(&reader, fd, block_size, first_window);
     std::vector<std::string> pieces;
-    piece_span span{};
-    while (next_piece(kernel, &reader, &span)) {
-        EXPECT_LE(span.length, piece_max_bytes);
-        pieces.push_back(piece_of(span));
-    }
+    EXPECT_TRUE(each_piece(kernel, &reader, [&pieces](const std::string& piece) {
+        pieces.push_back(piece);
+        return true;
+    }));
     EXPECT_EQ(reader.read_errno, 0);
     close(fd);
     return pieces;
@@ -156,30 +161,51 @@ TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {
     const int fd = open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     piece_reader_open(&reader, fd, read_block_max_bytes, walk_mode::skim);
-    piece_span span{};
-    EXPECT_FALSE(next_piece(best_kernel(), &reader, &span));
+    int pieces = 0;
+    const auto count = [&pieces](const std::string&) { return ++pieces > 0; };
+    EXPECT_TRUE(each_piece(best_kernel(), &reader, count));
     EXPECT_EQ(reader.read_errno, EISDIR);
-    EXPECT_FALSE(next_piece(best_kernel(), &reader, &span));
+    EXPECT_TRUE(each_piece(best_kernel(), &reader, count));
+    EXPECT_EQ(pieces, 0);
     close(fd);
 }
 
 // Pieces are handed on as soon as they are whole: a pipe that holds one line
-// and stays open still yields that line.
+// and stays open still yields that line, before the reader waits for more.
 TEST(PieceReaderErrors, HandsOnWholePiecesBeforeTheInputEnds) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(write(ends[1], "CONN a\nCON", 10), 10);
     static piece_reader reader;
     piece_reader_open(&reader, ends[0], read_block_max_bytes, walk_mode::skim);
-    piece_span span{};
-    ASSERT_TRUE(next_piece(best_kernel(), &reader, &span));
-    EXPECT_EQ(piece_of(span), "CONN a\n");
-    ASSERT_EQ(write(ends[1], "N b", 3), 3);
-    close(ends[1]);
-    ASSERT_TRUE(next_piece(best_kernel(), &reader, &span));
-    EXPECT_EQ(piece_of(span), "CONN b");
-    EXPECT_FALSE(next_piece(best_kernel(), &reader, &span));
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(each_piece(best_kernel(), &reader, [&](const std::string& piece) {
+        pieces.push_back(piece);
+        if (pieces.size() == 1) {
+            // Only now does the rest arrive, and the input end.
+            EXPECT_EQ(write(ends[1], "N b", 3), 3);
+            close(ends[1]);
+        }
+        return true;
+    }));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"CONN a\n", "CONN b"}));
     close(ends[0]);
+}
+
+// A visit that returns false stops the reader, and it says so.
+TEST(PieceReaderErrors, StopsWhenTheVisitSaysSo) {
+    temp_dir dir;
+    write_file(dir.path("in"), "CONN a\nCONN b\nCONN c\n");
+    static piece_reader reader;
+    const int fd = open(dir.path("in").c_str(), O_RDONLY);
+    piece_reader_open(&reader, fd, read_block_max_bytes, walk_mode::list);
+    std::vector<std::string> pieces;
+    EXPECT_FALSE(each_piece(best_kernel(), &reader, [&pieces](const std::string& piece) {
+        pieces.push_back(piece);
+        return pieces.size() < 2;
+    }));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"CONN a\n", "CONN b\n"}));
+    close(fd);
 }
 
 } // namespace

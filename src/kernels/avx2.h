@@ -40,36 +40,39 @@ struct avx2_kernel {
         return {bits(spaces(low), spaces(high)), bits(line_ends(low), line_ends(high))};
     }
 
-    using skim_carry = __m256i; // newline flags of the 32 bytes before; the last one counts
-
-    static void skim_start(std::uint64_t after_newline, skim_carry* carry) {
-        *carry = _mm256_set1_epi8(static_cast<char>(-static_cast<int>(after_newline)));
+    static candidate_masks candidates(const char* chunk) {
+        const starts_at_c found = find_starts_at_c(chunk);
+        return {bits(found.low, found.high), movemask(found.newlines)};
     }
 
-    static skim_flags skim(const char* chunk, skim_carry* carry) {
-        const __m256i newline = _mm256_set1_epi8('\n');
-        const __m256i capital_c = _mm256_set1_epi8('C');
-        const __m256i low = load(chunk);
-        const __m256i high = load(chunk + 32);
-        const __m256i newlines_low = _mm256_cmpeq_epi8(low, newline);
-        const __m256i newlines_high = _mm256_cmpeq_epi8(high, newline);
-        // Each byte's predecessor's flag: a one-byte shift across lanes.
-        const __m256i after_low = _mm256_alignr_epi8(
-            newlines_low, _mm256_permute2x128_si256(*carry, newlines_low, 0x21), 15);
-        const __m256i after_high = _mm256_alignr_epi8(
-            newlines_high, _mm256_permute2x128_si256(newlines_low, newlines_high, 0x21), 15);
-        const __m256i starts =
-            _mm256_or_si256(_mm256_and_si256(after_low, _mm256_cmpeq_epi8(low, capital_c)),
-                            _mm256_and_si256(after_high, _mm256_cmpeq_epi8(high, capital_c)));
-        *carry = newlines_high;
-        return {movemask(starts), movemask(_mm256_or_si256(newlines_low, newlines_high))};
+    static skim_flags skim(const char* chunk) {
+        const starts_at_c found = find_starts_at_c(chunk);
+        return {movemask(_mm256_or_si256(found.low, found.high)), movemask(found.newlines)};
     }
 
-    static std::uint32_t trailing_zeros(std::uint64_t bits) {
-        return static_cast<std::uint32_t>(_tzcnt_u64(bits));
+    static std::uint64_t trailing_zeros(std::uint64_t bits) {
+        return _tzcnt_u64(bits);
     }
 
   private:
+    // Lines start where the byte before is a newline: the compares of the
+    // bytes loaded from one byte earlier.
+    struct starts_at_c {
+        __m256i low;
+        __m256i high;
+        __m256i newlines; // either half's newlines before a byte
+    };
+    static starts_at_c find_starts_at_c(const char* chunk) {
+        const __m256i newline = _mm256_set1_epi8('\n');
+        const __m256i capital_c = _mm256_set1_epi8('C');
+        const __m256i newline_before_low = _mm256_cmpeq_epi8(load(chunk - 1), newline);
+        const __m256i newline_before_high = _mm256_cmpeq_epi8(load(chunk + 31), newline);
+        return {_mm256_and_si256(newline_before_low, _mm256_cmpeq_epi8(load(chunk), capital_c)),
+                _mm256_and_si256(newline_before_high,
+                                 _mm256_cmpeq_epi8(load(chunk + 32), capital_c)),
+                _mm256_or_si256(newline_before_low, newline_before_high)};
+    }
+
     static __m256i load(const char* bytes) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
     }

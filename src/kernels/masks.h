@@ -2,6 +2,9 @@
 
 // What a kernel makes of one chunk of chunk_bytes bytes: bitmasks, bit i for
 // byte i of the chunk.  Every kernel gives the same bits for the same bytes.
+//
+// A line starts at byte i when byte i - 1 is a newline; for byte 0 that is
+// the byte before the chunk, which must be readable.
 
 #include <cstdint>
 
@@ -15,10 +18,19 @@ struct token_masks {
     std::uint64_t line_ends; // NUL bytes and newlines, where a line's text ends
 };
 
-// The one test of skimming: not masks, only whether they would show
+// The walk's view of a chunk: where lines start at a 'C', and whether any
+// line starts in it.
+struct candidate_masks {
+    std::uint64_t line_starts_at_c;
+    // Nonzero when a line starts in the chunk, in whatever form the kernel
+    // has it at hand.
+    std::uint64_t any_line_start;
+};
+
+// The one test of skimming: only whether the candidate masks would show
 // anything.  Each is nonzero when true, in whatever form the kernel has it at
 // hand, so that no kernel spends an instruction on making it 0 or 1.
 struct skim_flags {
-    std::uint32_t line_starts_at_c; // a 'C' follows a newline, or begins a chunk after one
-    std::uint32_t has_newline;
+    std::uint64_t line_starts_at_c;
+    std::uint64_t any_line_start;
 };

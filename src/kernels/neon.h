@@ -34,47 +34,52 @@ struct neon_kernel {
                      line_ends(bytes.val[3]))};
     }
 
-    // The newline flags of the last vector of the chunk before, bytes 3, 7,
-    // ..., 63; the last lane counts.
-    using skim_carry = uint8x16_t;
-
-    static void skim_start(std::uint64_t after_newline, skim_carry* carry) {
-        *carry = vdupq_n_u8(static_cast<std::uint8_t>(0 - after_newline));
+    static candidate_masks candidates(const char* chunk) {
+        const starts_at_c found = find_starts_at_c(chunk);
+        return {bits(found.starts[0], found.starts[1], found.starts[2], found.starts[3]),
+                vmaxvq_u8(found.newlines)};
     }
 
-    static skim_flags skim(const char* chunk, skim_carry* carry) {
-        const uint8x16x4_t bytes = load(chunk);
-        const uint8x16_t newline = vdupq_n_u8('\n');
-        const uint8x16_t capital_c = vdupq_n_u8('C');
-        const uint8x16_t newlines0 = vceqq_u8(bytes.val[0], newline);
-        const uint8x16_t newlines1 = vceqq_u8(bytes.val[1], newline);
-        const uint8x16_t newlines2 = vceqq_u8(bytes.val[2], newline);
-        const uint8x16_t newlines3 = vceqq_u8(bytes.val[3], newline);
-        // Byte 4k + m follows byte 4k + m - 1, in the vector before; byte
-        // 4k follows byte 4k - 1, one lane down in the last vector.
-        const uint8x16_t after_last = vextq_u8(*carry, newlines3, 15);
-        const uint8x16_t starts =
-            vorrq_u8(vorrq_u8(vandq_u8(vceqq_u8(bytes.val[0], capital_c), after_last),
-                              vandq_u8(vceqq_u8(bytes.val[1], capital_c), newlines0)),
-                     vorrq_u8(vandq_u8(vceqq_u8(bytes.val[2], capital_c), newlines1),
-                              vandq_u8(vceqq_u8(bytes.val[3], capital_c), newlines2)));
-        const uint8x16_t any_newline =
-            vorrq_u8(vorrq_u8(newlines0, newlines1), vorrq_u8(newlines2, newlines3));
-        *carry = newlines3;
+    static skim_flags skim(const char* chunk) {
+        const starts_at_c found = find_starts_at_c(chunk);
+        const uint8x16_t any_start = vorrq_u8(vorrq_u8(found.starts[0], found.starts[1]),
+                                              vorrq_u8(found.starts[2], found.starts[3]));
         // Pairs of lanes, the starts in the low half and the newlines in the
         // high half, narrowed to 4 bits a pair: 32 bits each.
-        const uint8x16_t both = vpmaxq_u8(starts, any_newline);
+        const uint8x16_t both = vpmaxq_u8(any_start, found.newlines);
         const std::uint64_t halves =
             vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(both), 4)), 0);
-        return {static_cast<std::uint32_t>(halves), static_cast<std::uint32_t>(halves >> 32)};
+        return {halves & 0xffffffff, halves >> 32};
     }
 
     // rbit and clz: clz of 0 is 64, so no test is needed.
-    static std::uint32_t trailing_zeros(std::uint64_t bits) {
-        return static_cast<std::uint32_t>(std::countr_zero(bits));
+    static std::uint64_t trailing_zeros(std::uint64_t bits) {
+        return static_cast<std::uint64_t>(std::countr_zero(bits));
     }
 
   private:
+    // Byte 4k + m of the chunk is lane k of vector m; in the load from one
+    // byte earlier, the same lane of the same vector is the byte before it.
+    struct starts_at_c {
+        uint8x16_t starts[4];
+        uint8x16_t newlines; // any of the four vectors' newlines before a byte
+    };
+    static starts_at_c find_starts_at_c(const char* chunk) {
+        const uint8x16x4_t bytes = load(chunk);
+        const uint8x16x4_t before = load(chunk - 1);
+        const uint8x16_t newline = vdupq_n_u8('\n');
+        const uint8x16_t capital_c = vdupq_n_u8('C');
+        starts_at_c found{};
+        uint8x16_t newlines = vdupq_n_u8(0);
+        for (unsigned m = 0; m < 4; ++m) {
+            const uint8x16_t newline_before = vceqq_u8(before.val[m], newline);
+            found.starts[m] = vandq_u8(newline_before, vceqq_u8(bytes.val[m], capital_c));
+            newlines = vorrq_u8(newlines, newline_before);
+        }
+        found.newlines = newlines;
+        return found;
+    }
+
     // Byte 4k + m of the chunk is lane k of vector m.
     static uint8x16x4_t load(const char* bytes) {
         return vld4q_u8(reinterpret_cast<const std::uint8_t*>(bytes));

@@ -5,20 +5,17 @@
 // kernel has these members and no others:
 //
 //   lines(chunk), tokens(chunk)        the chunk's masks (masks.h)
-//   skim_carry                         what skimming a chunk hands to the next
-//   skim_start(after_newline, &carry)  the carry before a chunk that begins
-//                                      a line (after_newline 1) or not (0)
-//   skim(chunk, &carry)                the skim test of a chunk; carry updated
+//   candidates(chunk)                  where lines start at a 'C', and
+//                                      whether any line starts in the chunk
+//   skim(chunk)                        the same as two flags
 //   trailing_zeros(bits)               the lowest set bit's index, 64 for 0,
 //                                      never a branch
-//
-// Carries are passed by pointer, never by value, since a vector passed by
-// value from code of another target would change the calling convention.
 //
 // and an entry run_on_<name>(work), which runs work.operator()<kernel>()
 // with every call inside it inlined and compiled for the kernel.
 //
-// `chunk` points at chunk_bytes readable bytes.
+// `chunk` points at chunk_bytes readable bytes; for candidates and skim the
+// byte before it is readable too.
 
 #include "kernels/masks.h"
 #include "sizes.h"
@@ -117,41 +114,44 @@ struct portable_kernel {
         return {~other_than_space, ~other_than_line_end};
     }
 
-    using skim_carry = std::uint64_t; // bit 7: the chunk before did not end in a newline
-
-    static void skim_start(std::uint64_t after_newline, skim_carry* carry) {
-        *carry = (after_newline ^ 1) << 7;
-    }
-
     // The flags stay in the words' high bits, set where a byte is not what
     // is looked for, so that no word needs a complement: a line starts at a
-    // 'C' where neither the byte is other than 'C' nor its predecessor, 8
-    // bits below or the last byte of the word before, other than a newline.
-    static skim_flags skim(const char* chunk, skim_carry* carry) {
+    // 'C' where neither the byte is other than 'C' nor the byte before it,
+    // loaded from one byte earlier, other than a newline.
+    static candidate_masks candidates(const char* chunk) {
         using namespace portable_words;
-        std::uint64_t before = *carry;
-        // Only their high bits are kept: the other bits of the words do not count.
-        std::uint64_t no_start = high_bits;
-        std::uint64_t no_newline = high_bits;
+        std::uint64_t no_start = 0;
+        std::uint64_t no_newline_before = high_bits;
         for (unsigned k = 0; k < words_per_chunk; ++k) {
             const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
-            const std::uint64_t low7 = word & low_bits;
-            const std::uint64_t other_than_newline = differs(word, low7, '\n');
-            no_start &= other_than_newline << 8 | before | differs(word, low7, 'C');
-            no_newline &= other_than_newline;
-            before = other_than_newline >> 56;
+            const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
+            const std::uint64_t other_than_newline = differs(before, before & low_bits, '\n');
+            no_start |= gather(other_than_newline | differs(word, word & low_bits, 'C'), k);
+            no_newline_before &= other_than_newline;
         }
-        *carry = before;
-        return {static_cast<std::uint32_t>(no_start != high_bits),
-                static_cast<std::uint32_t>(no_newline != high_bits)};
+        return {~no_start, high_bits & ~no_newline_before};
     }
 
-    static std::uint32_t trailing_zeros(std::uint64_t bits) {
+    static skim_flags skim(const char* chunk) {
+        using namespace portable_words;
+        std::uint64_t no_start = high_bits;
+        std::uint64_t no_newline_before = high_bits;
+        for (unsigned k = 0; k < words_per_chunk; ++k) {
+            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
+            const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
+            const std::uint64_t other_than_newline = differs(before, before & low_bits, '\n');
+            no_start &= other_than_newline | differs(word, word & low_bits, 'C');
+            no_newline_before &= other_than_newline;
+        }
+        return {high_bits & ~no_start, high_bits & ~no_newline_before};
+    }
+
+    static std::uint64_t trailing_zeros(std::uint64_t bits) {
         // The top bit keeps the count clear of the test for 0, which then
         // gives 63 + 1.
         constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
-        return static_cast<std::uint32_t>(std::countr_zero(bits | top_bit)) +
-               static_cast<std::uint32_t>(bits == 0);
+        return static_cast<std::uint64_t>(std::countr_zero(bits | top_bit)) +
+               static_cast<std::uint64_t>(bits == 0);
     }
 };
 

@@ -35,33 +35,38 @@ struct sse2_kernel {
         return masks;
     }
 
-    using skim_carry = __m128i; // newline flags of the 16 bytes before; the last one counts
-
-    static void skim_start(std::uint64_t after_newline, skim_carry* carry) {
-        *carry = _mm_set1_epi8(static_cast<char>(-static_cast<int>(after_newline)));
-    }
-
-    static skim_flags skim(const char* chunk, skim_carry* carry) {
+    static candidate_masks candidates(const char* chunk) {
         const __m128i newline = _mm_set1_epi8('\n');
         const __m128i capital_c = _mm_set1_epi8('C');
-        __m128i before = *carry;
+        std::uint64_t starts = 0;
+        __m128i newlines = _mm_setzero_si128();
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i newline_before =
+                _mm_cmpeq_epi8(load(chunk + std::size_t{16} * k - 1), newline);
+            const __m128i is_c = _mm_cmpeq_epi8(load(chunk + std::size_t{16} * k), capital_c);
+            starts |= bits(_mm_and_si128(newline_before, is_c), 16 * k);
+            newlines = _mm_or_si128(newlines, newline_before);
+        }
+        return {starts, movemask(newlines)};
+    }
+
+    static skim_flags skim(const char* chunk) {
+        const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i capital_c = _mm_set1_epi8('C');
         __m128i starts = _mm_setzero_si128();
         __m128i newlines = _mm_setzero_si128();
         for (unsigned k = 0; k < 4; ++k) {
-            const __m128i bytes = load(chunk + std::size_t{16} * k);
-            const __m128i is_newline = _mm_cmpeq_epi8(bytes, newline);
-            const __m128i after =
-                _mm_or_si128(_mm_slli_si128(is_newline, 1), _mm_srli_si128(before, 15));
-            starts = _mm_or_si128(starts, _mm_and_si128(after, _mm_cmpeq_epi8(bytes, capital_c)));
-            newlines = _mm_or_si128(newlines, is_newline);
-            before = is_newline;
+            const __m128i newline_before =
+                _mm_cmpeq_epi8(load(chunk + std::size_t{16} * k - 1), newline);
+            const __m128i is_c = _mm_cmpeq_epi8(load(chunk + std::size_t{16} * k), capital_c);
+            starts = _mm_or_si128(starts, _mm_and_si128(newline_before, is_c));
+            newlines = _mm_or_si128(newlines, newline_before);
         }
-        *carry = before;
         return {movemask(starts), movemask(newlines)};
     }
 
     // SSE2 has no count of its own to add: the portable one.
-    static std::uint32_t trailing_zeros(std::uint64_t bits) {
+    static std::uint64_t trailing_zeros(std::uint64_t bits) {
         return portable_kernel::trailing_zeros(bits);
     }
 

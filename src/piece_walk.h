@@ -1,0 +1,199 @@
+#pragma once
+
+// How the reader walks its buffer (piece_reader.h has the words): a window
+// of chunks at a time, first listing the window's candidates, then taking
+// them one by one.  The templates here are compiled once per kernel, into
+// the filter's loop.
+
+#include "conn_record.h"
+#include "kernels/masks.h"
+#include "piece_reader.h"
+#include "sizes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace piece_walk {
+
+// A line that starts in chunk a is cut piece_max_bytes later, in chunk
+// a + 7 or after, since (piece_max_bytes + 1) / chunk_bytes = 7; no line
+// starts in the chunks between.
+constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes - 1;
+
+// The next window is skimmed when the last one listed fewer candidates than
+// one per this many chunks.  Skimming costs a branch per chunk and listing
+// about as much as six such tests; the choice is made on the last window,
+// so a file of few records skims nearly all of it.
+constexpr std::size_t chunks_per_candidate_to_skim = 6;
+
+// The steps below are rare: once a block, or only in long lines.  They stay
+// out of the loops that the kernels' entries flatten, so that those keep
+// their registers for the common path.
+
+// The starts of the chunk at `base` in a line that may be cut: its line
+// starts and its cuts.  Taken and given by value, so that the walk stays in
+// registers.
+struct chunk_starts {
+    std::uint64_t starts;
+    std::size_t latest_start; // the last of them, or the last before the chunk
+};
+[[gnu::cold]] chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
+                                            std::uint64_t line_starts, std::size_t base);
+
+// Moves the input from `keep_from`, a start, to the front of the buffer and
+// reads the next block behind it.
+void refill(piece_reader* reader, std::size_t keep_from);
+
+// After the walk has passed the data: the undecided start.
+std::size_t undecided_start(const piece_reader* reader);
+
+// True when the piece at `start`, fewer than piece_max_bytes bytes before
+// the end of the data, is whole: it ends in a newline, or the input has
+// ended (and no read failed).
+bool piece_is_whole(const piece_reader* reader, std::size_t start);
+
+inline void count_quiet_chunk(walk_state& walk, bool any_line_start) {
+    walk.quiet_chunks = any_line_start ? 0 : walk.quiet_chunks + 1;
+}
+
+// The candidates of the chunk at offset `base`, cuts included.
+template <class Kernel>
+std::uint64_t chunk_candidates(const char* data, const piece_reader* reader, walk_state& walk,
+                               std::size_t base) {
+    const candidate_masks found = Kernel::candidates(data + base);
+    std::uint64_t candidates = found.line_starts_at_c;
+    if (walk.quiet_chunks >= chunks_before_a_cut) [[unlikely]] { // a long line
+        const line_masks lines = Kernel::lines(data + base);
+        const std::uint64_t line_starts =
+            lines.newlines << 1 | static_cast<std::uint64_t>(data[base - 1] == '\n');
+        const chunk_starts with_cuts = starts_with_cuts(reader, walk, line_starts, base);
+        candidates = with_cuts.starts & lines.c_bytes;
+        walk.latest_start = with_cuts.latest_start;
+    }
+    count_quiet_chunk(walk, found.any_line_start != 0);
+    return candidates;
+}
+
+// Lists the chunk at offset `base` at listed, when it has candidates; gives
+// the new count.  It is written whatever it holds, and counted only with
+// candidates, so that no branch depends on them; what lies past the count is
+// never read.
+template <class Kernel>
+std::size_t list_chunk(piece_reader* reader, const char* data, walk_state& walk, std::size_t base,
+                       std::size_t listed) {
+    const std::uint64_t candidates = chunk_candidates<Kernel>(data, reader, walk, base);
+    reader->listed_masks[listed] = candidates;
+    reader->listed_bases[listed] = static_cast<std::uint32_t>(base);
+    return listed + static_cast<std::size_t>(candidates != 0);
+}
+
+// Passes over the chunks from `first` in which no line starts at a 'C',
+// while no line has grown long enough to be cut; gives the chunk where it
+// stopped, `end` when it passed them all.
+template <class Kernel>
+std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, std::size_t end) {
+    std::size_t chunk = first;
+    for (; chunk < end && walk.quiet_chunks < chunks_before_a_cut; ++chunk) {
+        const skim_flags flags = Kernel::skim(data + chunk * chunk_bytes);
+        if (flags.line_starts_at_c != 0) {
+            break;
+        }
+        count_quiet_chunk(walk, flags.any_line_start != 0);
+    }
+    return chunk;
+}
+
+// Lists the candidates of the next window.
+template <class Kernel> void list_window(piece_reader* reader) {
+    walk_state walk = reader->walk; // in registers while it runs
+    const char* const data = reader->data;
+    // The chunk that holds data_bytes, where the last piece may start, is the last.
+    const std::size_t chunk_end = reader->data_bytes / chunk_bytes + 1;
+    const std::size_t window_end =
+        walk.next_chunk + window_chunks < chunk_end ? walk.next_chunk + window_chunks : chunk_end;
+    std::size_t listed = 0;
+    if (reader->skim_next_window) {
+        for (std::size_t chunk = walk.next_chunk;;) {
+            const std::size_t stop = skim_chunks<Kernel>(data, walk, chunk, window_end);
+            if (stop == window_end) {
+                break;
+            }
+            listed = list_chunk<Kernel>(reader, data, walk, stop * chunk_bytes, listed);
+            chunk = stop + 1;
+        }
+    } else {
+        for (std::size_t base = walk.next_chunk * chunk_bytes; base < window_end * chunk_bytes;
+             base += chunk_bytes) {
+            listed = list_chunk<Kernel>(reader, data, walk, base, listed);
+        }
+    }
+    reader->skim_next_window =
+        listed * chunks_per_candidate_to_skim < window_end - reader->walk.next_chunk;
+    walk.next_chunk = window_end;
+    reader->walk = walk;
+    reader->listed = listed;
+}
+
+// How a pass over the data ended.
+struct pass_end {
+    bool stopped;          // the visit returned false
+    std::size_t keep_from; // otherwise: where the next data must begin
+};
+
+// Visits the records of the data in the buffer, window by window, until
+// the visit stops or a piece needs more input than the buffer holds.
+template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, Visit& visit) {
+    const char* const data = reader->data;
+    const std::size_t data_bytes = reader->data_bytes;
+    while (reader->walk.next_chunk <= data_bytes / chunk_bytes) {
+        list_window<Kernel>(reader);
+        // In locals, which the rows written cannot change.
+        const std::size_t listed = reader->listed;
+        const std::uint64_t* const listed_masks = reader->listed_masks;
+        const std::uint32_t* const listed_bases = reader->listed_bases;
+        for (std::size_t k = 0; k < listed; ++k) {
+            std::uint64_t candidates = listed_masks[k];
+            const std::size_t base = listed_bases[k];
+            do {
+                const std::size_t start = base + Kernel::trailing_zeros(candidates);
+                candidates &= candidates - 1;
+                // Past the data the padding is zero and never matches.
+                if (!is_conn_line(data + start)) {
+                    if (start + 4 > data_bytes && !reader->at_end) [[unlikely]] {
+                        return {false, start};
+                    }
+                    continue;
+                }
+                const std::size_t available = data_bytes - start;
+                if (available < piece_max_bytes) [[unlikely]] {
+                    if (!piece_is_whole(reader, start)) {
+                        return {false, start};
+                    }
+                    if (!visit(piece_span{data + start, available})) {
+                        return {true, 0};
+                    }
+                } else if (!visit(piece_span{data + start, piece_max_bytes})) {
+                    return {true, 0};
+                }
+            } while (candidates != 0);
+        }
+    }
+    return {false, undecided_start(reader)};
+}
+
+} // namespace piece_walk
+
+template <class Kernel, class Visit> bool for_each_conn_piece(piece_reader* reader, Visit visit) {
+    for (;;) {
+        const piece_walk::pass_end end = piece_walk::visit_data<Kernel>(reader, visit);
+        if (end.stopped) {
+            return false;
+        }
+        if (reader->at_end) {
+            // The end, or a failed read that cut the last piece short.
+            reader->walk.next_chunk = reader->data_bytes / chunk_bytes + 1;
+            return true;
+        }
+        piece_walk::refill(reader, end.keep_from);
+    }
+}
