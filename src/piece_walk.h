@@ -10,6 +10,7 @@
 #include "piece_reader.h"
 #include "sizes.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,8 +53,10 @@ std::size_t undecided_start(const piece_reader* reader);
 // ended (and no read failed).
 bool piece_is_whole(const piece_reader* reader, std::size_t start);
 
+// Without a branch: whether a line starts in a chunk is as good as random.
 inline void count_quiet_chunk(walk_state& walk, bool any_line_start) {
-    walk.quiet_chunks = any_line_start ? 0 : walk.quiet_chunks + 1;
+    walk.quiet_chunks =
+        (walk.quiet_chunks + 1) & (std::size_t{0} - static_cast<std::size_t>(!any_line_start));
 }
 
 // The candidates of the chunk at offset `base`, cuts included.
@@ -103,6 +106,63 @@ std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, s
     return chunk;
 }
 
+// Chunks are listed in blocks of this many, each first without a look at
+// long lines; the few blocks in which a line may be cut are listed again,
+// chunk by chunk.
+constexpr std::size_t block_chunks = 32;
+
+// True when a line may be cut in a block of `count` chunks: a chunk in it
+// follows chunks_before_a_cut quiet chunks.  Bit k of `quiet` tells whether
+// the block's chunk count - 1 - k is quiet, and `quiet_before` counts the
+// quiet chunks just before the block.
+inline bool cut_possible(std::uint64_t quiet, std::size_t count, std::size_t quiet_before) {
+    static_assert(block_chunks + chunks_before_a_cut <= 64);
+    const std::size_t before =
+        quiet_before < chunks_before_a_cut ? quiet_before : chunks_before_a_cut;
+    const std::uint64_t flags = quiet | ((std::uint64_t{1} << before) - 1) << count;
+    // Bit k of runs: chunks_before_a_cut quiet chunks end at bit k; found
+    // by doubling, runs of 2, of 4, then of 6.
+    static_assert(chunks_before_a_cut == 6);
+    const std::uint64_t runs_of_2 = flags & flags >> 1;
+    const std::uint64_t runs_of_4 = runs_of_2 & runs_of_2 >> 2;
+    const std::uint64_t runs = runs_of_4 & runs_of_2 >> 4;
+    // Runs that end before one of the block's chunks: at bits 1 to count.
+    return ((runs >> 1) & ((std::uint64_t{1} << count) - 1)) != 0;
+}
+
+// The quiet chunks in a row at the end of a block, as cut_possible takes them.
+inline std::size_t quiet_after(std::uint64_t quiet, std::size_t count, std::size_t quiet_before) {
+    const std::uint64_t first_busy = std::countr_zero(~quiet);
+    return first_busy >= count ? quiet_before + count : first_busy;
+}
+
+// Lists the chunks [first, end), at most block_chunks of them, and gives the
+// new count.
+template <class Kernel>
+std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk, std::size_t first,
+                       std::size_t end, std::size_t listed) {
+    std::uint64_t* const listed_masks = reader->listed_masks;
+    std::uint32_t* const listed_bases = reader->listed_bases;
+    std::uint64_t quiet = 0;
+    std::size_t now_listed = listed;
+    for (std::size_t base = first * chunk_bytes; base < end * chunk_bytes; base += chunk_bytes) {
+        const candidate_masks found = Kernel::candidates(data + base);
+        listed_masks[now_listed] = found.line_starts_at_c;
+        listed_bases[now_listed] = static_cast<std::uint32_t>(base);
+        now_listed += static_cast<std::size_t>(found.line_starts_at_c != 0);
+        quiet = 2 * quiet + static_cast<std::uint64_t>(found.any_line_start == 0);
+    }
+    const std::size_t count = end - first;
+    if (!cut_possible(quiet, count, walk.quiet_chunks)) [[likely]] {
+        walk.quiet_chunks = quiet_after(quiet, count, walk.quiet_chunks);
+        return now_listed;
+    }
+    for (std::size_t base = first * chunk_bytes; base < end * chunk_bytes; base += chunk_bytes) {
+        listed = list_chunk<Kernel>(reader, data, walk, base, listed);
+    }
+    return listed;
+}
+
 // Lists the candidates of the next window.
 template <class Kernel> void list_window(piece_reader* reader) {
     walk_state walk = reader->walk; // in registers while it runs
@@ -122,9 +182,10 @@ template <class Kernel> void list_window(piece_reader* reader) {
             chunk = stop + 1;
         }
     } else {
-        for (std::size_t base = walk.next_chunk * chunk_bytes; base < window_end * chunk_bytes;
-             base += chunk_bytes) {
-            listed = list_chunk<Kernel>(reader, data, walk, base, listed);
+        for (std::size_t chunk = walk.next_chunk; chunk < window_end; chunk += block_chunks) {
+            const std::size_t end =
+                chunk + block_chunks < window_end ? chunk + block_chunks : window_end;
+            listed = list_block<Kernel>(reader, data, walk, chunk, end, listed);
         }
     }
     reader->skim_next_window =
