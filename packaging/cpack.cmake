@@ -7,12 +7,12 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/debian/control ${PROJECT_SOURCE_DIR}/debian/changelog)
 
 file(READ ${PROJECT_SOURCE_DIR}/debian/control control)
-foreach(field Maintainer Section)
-    if(NOT control MATCHES "\n${field}: ([^\n]+)")
-        message(FATAL_ERROR "debian/control has no ${field} field")
+foreach(control_field Maintainer Section)
+    if(NOT control MATCHES "\n${control_field}: ([^\n]+)")
+        message(FATAL_ERROR "debian/control has no ${control_field} field")
     endif()
-    string(TOUPPER ${field} name)
-    set(control_${name} "${CMAKE_MATCH_1}")
+    string(TOUPPER ${control_field} control_field)
+    set(control_${control_field} "${CMAKE_MATCH_1}")
 endforeach()
 # The description: its first line, then the extended text, each line of
 # which begins with a blank; " ." is an empty line.
@@ -54,12 +54,13 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+# Its files at /usr, as the .deb's, not wherever rpm -i --prefix says.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # RPM's summary begins with a capital, Debian's does not.
-string(SUBSTRING "${control_SUMMARY}" 0 1 first)
-string(SUBSTRING "${control_SUMMARY}" 1 -1 rest)
-string(TOUPPER "${first}" first)
-set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+string(SUBSTRING "${control_SUMMARY}" 0 1 summary_first)
+string(SUBSTRING "${control_SUMMARY}" 1 -1 summary_rest)
+string(TOUPPER "${summary_first}" summary_first)
+set(CPACK_RPM_PACKAGE_SUMMARY "${summary_first}${summary_rest}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${control_DESCRIPTION}")
 # The manual's directories belong to the system, not to this package.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
@@ -74,15 +75,15 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${control_MAINTAINER}\n%define 
 # YYYY NAME <ADDRESS> - VERSION-RELEASE", then the items as "- " lines.
 file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog changelog_lines)
 set(rpm_changelog "")
-foreach(line IN LISTS changelog_lines)
-    if(line MATCHES "^[a-z0-9.+-]+ \\(([^)]+)\\) ")
+foreach(changelog_line IN LISTS changelog_lines)
+    if(changelog_line MATCHES "^[a-z0-9.+-]+ \\(([^)]+)\\) ")
         set(entry_version "${CMAKE_MATCH_1}")
         set(entry_items "")
-    elseif(line MATCHES "^  \\* (.*)$")
+    elseif(changelog_line MATCHES "^  \\* (.*)$")
         string(APPEND entry_items "- ${CMAKE_MATCH_1}\n")
-    elseif(line MATCHES "^    (.*)$")
+    elseif(changelog_line MATCHES "^    (.*)$")
         string(APPEND entry_items "  ${CMAKE_MATCH_1}\n")
-    elseif(line MATCHES "^ -- (.+)  ([A-Z][a-z][a-z]), +([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    elseif(changelog_line MATCHES "^ -- (.+)  ([A-Z][a-z][a-z]), +([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
         string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
             "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${entry_version}-${CPACK_RPM_PACKAGE_RELEASE}\n"
             "${entry_items}\n")

@@ -43,8 +43,11 @@ debian_build() {
 }
 first=$work/first/connfilter
 second=$work/second/a-longer-directory-name/connfilter
-check "dpkg-buildpackage -us -uc builds the source and the binary packages, tests run" \
-    debian_build "$first"
+first_build() {
+    (umask 022 && debian_build "$first")
+}
+check "dpkg-buildpackage -us -uc under umask 022 builds the source and binary packages" \
+    first_build
 changes=$(ls "$work"/first/connfilter_*.changes 2>/dev/null | head -n 1)
 deb=$(ls "$work"/first/connfilter_*.deb 2>/dev/null | head -n 1)
 [ -n "$changes" ] && [ -n "$deb" ] || { finish "debian package"; exit 1; }

@@ -134,17 +134,26 @@ changelog_version() {
 }
 check "the changelog's newest entry is the package's version" changelog_version
 
-# debian/control names the maintainer once; the package says it, and so
-# does the changelog's newest entry, whose author it is.
-maintainer=$(sed -n 's/^Maintainer: //p' "$source_dir/debian/control")
+# debian/control describes the package, and names the maintainer, who is
+# also the author of the changelog's newest entry.
+control_field() {
+    awk -v field="$1" '$0 ~ "^" field ": " { sub("^" field ": ", ""); print; on = 1; next }
+        on && /^ / { print; next } { on = 0 }' "$source_dir/debian/control"
+}
+maintainer=$(control_field Maintainer)
 same_maintainer() {
-    [ -n "$maintainer" ] && [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] &&
-        gzip -dc "$root/usr/share/doc/connfilter/changelog.gz" | grep -m 1 '^ -- ' |
+    local field
+    [ -n "$maintainer" ] || return 1
+    for field in Maintainer Section Description; do
+        [ "$(dpkg-deb -f "$deb" "$field")" = "$(control_field "$field")" ] ||
+            { echo "$field differs from debian/control's"; return 1; }
+    done
+    gzip -dc "$root/usr/share/doc/connfilter/changelog.gz" | grep -m 1 '^ -- ' |
         grep -qF -- " -- $maintainer  " &&
         cmp -s <(gzip -dc "$root/usr/share/doc/connfilter/changelog.gz") \
             "$source_dir/debian/changelog"
 }
-check "the maintainer and the changelog are those of debian/" same_maintainer
+check "the maintainer, description and changelog are those of debian/" same_maintainer
 
 # gzip -9n: no name (flags, byte 3, zero), no time (bytes 4 to 7), best
 # compression (byte 8 is 2).

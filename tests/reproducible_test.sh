@@ -29,10 +29,13 @@ build_package() {
         { tail -n 40 "$dir.log"; return 1; }
     ls "$dir"/build/release/connfilter_*.deb >/dev/null
 }
+first_build() {
+    (umask 022 && build_package "$work/first/connfilter" 4)
+}
 later_elsewhere() {
     (umask 077 && build_package "$work/second/a-longer-directory-name/connfilter" 2)
 }
-check "a build makes a .deb" build_package "$work/first/connfilter" 4
+check "a build under umask 022 makes a .deb" first_build
 check "a build later, in another directory, under umask 077, makes one" later_elsewhere
 
 same_bytes() {
