@@ -31,8 +31,8 @@ if ! is_git_work_tree "$source_dir"; then
 fi
 
 # As a Debian build machine runs it: the flags come from dpkg-buildflags
-# (debhelper keeps CFLAGS and the like when they are set), the date from
-# the changelog.  Four jobs, for make and for ctest.
+# (debhelper leaves CFLAGS and the like as they are when set, so they are
+# unset here), the date from the changelog.  Four jobs, for make and ctest.
 debian_build() {
     local dir=$1
     shift
