@@ -199,7 +199,7 @@ TEST(ProgramFiles, ReadsAndWritesPipesFifosAndSockets) {
 
     // One socket both ways, as inetd hands it over: its two directions are
     // apart, so it is not the input file.
-    const run_result on_socket = run_program_on_socket(CONNFILTER_PROGRAM, {}, "x\nCONN a b\n");
+    const run_result on_socket = run_program_on_socket(CONNFILTER_PROGRAM, {"-", "-"}, "x\nCONN a b\n");
     EXPECT_EQ(on_socket.status, 0);
     EXPECT_EQ(on_socket.err, "");
     EXPECT_EQ(on_socket.out, rows);
