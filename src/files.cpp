@@ -119,8 +119,8 @@ int open_output(const char* path, int input_fd) {
     // program's own, and opening a device may do more.  A placeholder is
     // refused by the open, as the closed descriptor.
     struct stat named {};
-    if (!to_standard_output && input_known && stat(path, &named) == 0 &&
-        !is_placeholder(named) && is_the_input(input, named)) {
+    if (!to_standard_output && input_known && stat(path, &named) == 0 && !is_placeholder(named) &&
+        is_the_input(input, named)) {
         report_output_is_input(path);
         return -1;
     }

@@ -2,10 +2,10 @@
 // begin with "CONN", as rows of a plain text table.
 //
 // The pipeline: the command line (command_line.*), opening the files
-// (files.*), what the user reads (messages.*), the reader that cuts the input into pieces (piece_reader.*),
+// (files.*), the reader that cuts the input into pieces (piece_reader.*),
 // the record that each piece beginning with "CONN" becomes (conn_record.*),
 // the row buffer (output.*); filter.* is the loop that joins them, once per
-// kernel (kernels/).
+// kernel (kernels/).  What the user reads is in messages.*.
 
 #include "command_line.h"
 #include "files.h"

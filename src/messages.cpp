@@ -109,7 +109,8 @@ std::size_t readable_utf8_length(std::string_view bytes) {
         }
         code = code << 6U | (next & 0x3fU);
     }
-    const bool well_formed = code >= smallest && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    const bool well_formed =
+        code >= smallest && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
     const bool readable = code >= 0xa0 && code != 0x2028 && code != 0x2029;
     return well_formed && readable ? length : 0;
 }
@@ -322,9 +323,7 @@ void report_input_is_directory(const char* path) {
     report({input_name(path), ": ", std::strerror(EISDIR)});
 }
 
-void report_output_is_input(const char* path) {
-    report({output_name(path), " is the input file"});
-}
+void report_output_is_input(const char* path) { report({output_name(path), " is the input file"}); }
 
 void report_read_error(const char* path, int error) {
     report({"error reading ", input_name(path), ": ", std::strerror(error)});

@@ -199,7 +199,8 @@ TEST(ProgramFiles, ReadsAndWritesPipesFifosAndSockets) {
 
     // One socket both ways, as inetd hands it over: its two directions are
     // apart, so it is not the input file.
-    const run_result on_socket = run_program_on_socket(CONNFILTER_PROGRAM, {"-", "-"}, "x\nCONN a b\n");
+    const run_result on_socket =
+        run_program_on_socket(CONNFILTER_PROGRAM, {"-", "-"}, "x\nCONN a b\n");
     EXPECT_EQ(on_socket.status, 0);
     EXPECT_EQ(on_socket.err, "");
     EXPECT_EQ(on_socket.out, rows);
@@ -214,7 +215,8 @@ TEST(ProgramFiles, HelpAndVersion) {
     for (const char* option : {"--help", "--version"}) {
         const run_result full = run_built(dir, {option}, {.stdout_path = "/dev/full"});
         EXPECT_EQ(full.status, 1) << option;
-        EXPECT_EQ(full.err, "connfilter: error writing 'standard output': No space left on device\n")
+        EXPECT_EQ(full.err,
+                  "connfilter: error writing 'standard output': No space left on device\n")
             << option;
     }
 }
@@ -293,13 +295,33 @@ std::vector<failure_case> failure_cases() {
     const run_options filter = {.stdin_path = "@/in", .stdout_path = "@/out"};
     const run_options to_out = {.stdout_path = "@/out"};
     return {
-        {"no arguments: standard input to standard output", no_setup, {}, filter, 0, "",
+        {"no arguments: standard input to standard output",
+         no_setup,
+         {},
+         filter,
+         0,
+         "",
          output_has_rows},
-        {"one argument: the file to standard output", no_setup, {"@/in"}, to_out, 0, "",
+        {"one argument: the file to standard output",
+         no_setup,
+         {"@/in"},
+         to_out,
+         0,
+         "",
          output_has_rows},
-        {"- alone: standard input to standard output", no_setup, {"-"}, filter, 0, "",
+        {"- alone: standard input to standard output",
+         no_setup,
+         {"-"},
+         filter,
+         0,
+         "",
          output_has_rows},
-        {"-- alone: standard input to standard output", no_setup, {"--"}, filter, 0, "",
+        {"-- alone: standard input to standard output",
+         no_setup,
+         {"--"},
+         filter,
+         0,
+         "",
          output_has_rows},
         {"-- and one argument", no_setup, {"--", "@/in"}, to_out, 0, "", output_has_rows},
         {"-- before the paths", no_setup, {"--", "@/in", "@/out"}, {}, 0, "", output_has_rows},
@@ -311,16 +333,41 @@ std::vector<failure_case> failure_cases() {
          2,
          "connfilter: unrecognized option '--bogus'\n" + try_help,
          output_empty},
-        {"an option with an argument", no_setup, {"--help=x"}, filter, 2,
-         "connfilter: unrecognized option '--help=x'\n" + try_help, output_empty},
-        {"an option cut short", no_setup, {"--vers"}, filter, 2,
-         "connfilter: unrecognized option '--vers'\n" + try_help, output_empty},
-        {"an invalid short option", no_setup, {"-h"}, filter, 2,
-         "connfilter: invalid option -- 'h'\n" + try_help, output_empty},
-        {"short options: the first is named", no_setup, {"-xv"}, filter, 2,
-         "connfilter: invalid option -- 'x'\n" + try_help, output_empty},
-        {"an option's escape sequence quoted", no_setup, {"--bad\x1b[2J"}, filter, 2,
-         "connfilter: unrecognized option '--bad'$'\\033''[2J'\n" + try_help, output_empty},
+        {"an option with an argument",
+         no_setup,
+         {"--help=x"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--help=x'\n" + try_help,
+         output_empty},
+        {"an option cut short",
+         no_setup,
+         {"--vers"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--vers'\n" + try_help,
+         output_empty},
+        {"an invalid short option",
+         no_setup,
+         {"-h"},
+         filter,
+         2,
+         "connfilter: invalid option -- 'h'\n" + try_help,
+         output_empty},
+        {"short options: the first is named",
+         no_setup,
+         {"-xv"},
+         filter,
+         2,
+         "connfilter: invalid option -- 'x'\n" + try_help,
+         output_empty},
+        {"an option's escape sequence quoted",
+         no_setup,
+         {"--bad\x1b[2J"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--bad'$'\\033''[2J'\n" + try_help,
+         output_empty},
         {"an option after -- is a path",
          no_setup,
          {"--", "-x"},
@@ -644,8 +691,8 @@ TEST(ProgramFailures, QuotesNamesAsAShellReadsThem) {
         const temp_dir dir;
         const run_result result = run_built(dir, {test.name, "@/out"});
         EXPECT_EQ(result.status, 1) << test.quoted;
-        EXPECT_EQ(result.err,
-                  "connfilter: cannot open " + test.quoted + " for reading: No such file or directory\n")
+        EXPECT_EQ(result.err, "connfilter: cannot open " + test.quoted +
+                                  " for reading: No such file or directory\n")
             << test.quoted;
         EXPECT_FALSE(file_exists(dir.path("out"))) << test.quoted;
     }
