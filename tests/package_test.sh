@@ -32,11 +32,18 @@ renders_cleanly() {
 check "man page renders with groff -man -ww -z, no warning" renders_cleanly
 
 help_agrees() {
-    local help
+    local help synopsis hint
     help=$("$program" --help) || return 1
-    # The help's usage line, options and exit statuses are the page's too.
-    [ "$(printf '%s\n' "$help" | head -n 1)" = "usage: connfilter INPUT OUTPUT" ] &&
-        grep -q '"usage: connfilter INPUT OUTPUT"' "$page" || return 1
+    # The help's usage line is the page's first synopsis line, operands in
+    # capitals; the line that follows a usage error is in the page too.
+    synopsis=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null | sed -n '/^SYNOPSIS$/{n;s/^ *//;p;q}')
+    [ "$(printf '%s\n' "$help" | head -n 1)" = "usage: connfilter [INPUT [OUTPUT]]" ] &&
+        [ "usage: connfilter $(printf '%s' "${synopsis#connfilter }" | tr a-z A-Z)" = \
+            "$(printf '%s\n' "$help" | head -n 1)" ] || return 1
+    hint=$("$program" --bogus 2>&1 | tail -n 1)
+    [ "$hint" = "Try 'connfilter --help' for more information." ] &&
+        groff -man -Tascii -P-cbou "$page" 2>/dev/null | grep -qF -- "$hint" || return 1
+    # Its options and exit statuses are the page's too.
     for option in help version; do
         printf '%s\n' "$help" | grep -q -- "--$option" || return 1
         grep -q -- "^\.B \\\\-\\\\-$option\$" "$page" || return 1
