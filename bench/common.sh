@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmark scripts from the source tree: what they share.
 
 bench_name=bench/$(basename "$0")

@@ -5,7 +5,10 @@
  * in proportion to the input read, and the rest at the end.  No byte is
  * looked at.  The benchmark reports connfilter's time over this one's.
  *
- * usage: floor INPUT OUTPUT BYTES    (INPUT a regular file) */
+ * usage: floor INPUT OUTPUT BYTES [INPUT_BYTES]
+ *
+ * INPUT_BYTES, the input's size, is needed when INPUT is not a regular
+ * file: "-", standard input, read from a pipe. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -42,6 +45,19 @@ static void write_all(int fd, const char *bytes, size_t length, const char *path
     }
 }
 
+static unsigned long long number(const char *text)
+{
+    char *end;
+    unsigned long long value;
+    errno = 0;
+    value = strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') {
+        fprintf(stderr, "floor: not a number: '%s'\n", text);
+        exit(2);
+    }
+    return value;
+}
+
 int main(int argc, char **argv)
 {
     struct stat status;
@@ -49,30 +65,28 @@ int main(int argc, char **argv)
     unsigned long long output_bytes;
     unsigned long long read_so_far = 0;
     unsigned long long written_so_far = 0;
-    char *end;
     int in;
     int out;
 
-    if (argc != 4) {
-        fprintf(stderr, "usage: floor INPUT OUTPUT BYTES\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: floor INPUT OUTPUT BYTES [INPUT_BYTES]\n");
         return 2;
     }
-    errno = 0;
-    output_bytes = strtoull(argv[3], &end, 10);
-    if (errno != 0 || end == argv[3] || *end != '\0') {
-        fprintf(stderr, "floor: BYTES must be a number, not '%s'\n", argv[3]);
-        return 2;
-    }
-    in = open(argv[1], O_RDONLY);
+    output_bytes = number(argv[3]);
+    in = strcmp(argv[1], "-") == 0 ? STDIN_FILENO : open(argv[1], O_RDONLY);
     if (in < 0)
         fail("cannot open", argv[1]);
-    if (fstat(in, &status) != 0)
-        fail("cannot stat", argv[1]);
-    if (!S_ISREG(status.st_mode)) {
-        fprintf(stderr, "floor: '%s' is not a regular file\n", argv[1]);
-        return 2;
+    if (argc == 5) {
+        input_bytes = number(argv[4]);
+    } else {
+        if (fstat(in, &status) != 0)
+            fail("cannot stat", argv[1]);
+        if (!S_ISREG(status.st_mode)) {
+            fprintf(stderr, "floor: '%s' is not a regular file: give INPUT_BYTES\n", argv[1]);
+            return 2;
+        }
+        input_bytes = (unsigned long long)status.st_size;
     }
-    input_bytes = (unsigned long long)status.st_size;
     out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0)
         fail("cannot open", argv[2]);

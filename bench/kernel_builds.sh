@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # Sourced by bench/run and bench/instructions, with root set to the source
 # tree: builds the kernels' programs in build/bench-KERNEL and leaves the
 # names of those this CPU runs in runnable.
