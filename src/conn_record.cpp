@@ -5,12 +5,15 @@
 
 #include "output.h"
 
+#include <bit>
+
 namespace {
 
-// Fields shorter than this are copied as one block of this size, whatever
-// their length, since the line is padded and the row has room to spare.  A
-// power of two, so that the lengths are all shorter exactly when their OR is.
-constexpr std::size_t block_bytes = 16;
+// Fields shorter than a block are copied as one block, whatever their
+// length, since the line is padded and the row has room to spare.  A power
+// of two, so that the lengths are all shorter exactly when their OR is.
+constexpr std::size_t block_bytes = row_block_bytes;
+static_assert(std::has_single_bit(block_bytes));
 
 struct block_copy {
     static void copy(char* out, const char* from, std::size_t /*length*/) {
