@@ -15,8 +15,8 @@ constexpr bool assertions_enabled = true;
 constexpr bool assertions_enabled = false;
 #endif
 
-[[noreturn, gnu::cold, gnu::noinline]] inline void
-assertion_failed(const char* file, int line, const char* condition) {
+[[noreturn, gnu::cold, gnu::noinline]] inline void assertion_failed(const char* file, int line,
+                                                                    const char* condition) {
     std::fprintf(stderr, "connfilter: %s:%d: assertion failed: %s\n", file, line, condition);
     std::abort();
 }

@@ -62,8 +62,9 @@ TEST(OutputBufferDeathTest, BrokenContractsAbortWithTheirCondition) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static output_buffer out;
     output_buffer_open(&out, -1);
-    EXPECT_DEATH(output_reserve(&out, output_buffer_bytes + 1),
-                 "^connfilter: .*output\\.h:[0-9]+: assertion failed: bytes <= output_buffer_bytes\n$");
+    EXPECT_DEATH(
+        output_reserve(&out, output_buffer_bytes + 1),
+        "^connfilter: .*output\\.h:[0-9]+: assertion failed: bytes <= output_buffer_bytes\n$");
     char* const room = output_reserve(&out, 10);
     ASSERT_NE(room, nullptr);
     EXPECT_DEATH(output_commit(&out, room + 11),

@@ -21,37 +21,34 @@
 namespace kernel_rows {
 
 template <class Kernel, class... Kernels>
-constexpr std::size_t index_of(kernel_list<Kernels...> /*table*/) {
+consteval std::size_t row_of(kernel_list<Kernels...> /*table*/) {
     constexpr bool is_it[] = {std::is_same_v<Kernel, Kernels>...};
-    std::size_t index = 0;
-    while (index < sizeof...(Kernels) && !is_it[index]) {
-        ++index;
+    static_assert((std::is_same_v<Kernel, Kernels> || ...), "the kernel has no row in the table");
+    std::size_t row = 0;
+    while (!is_it[row]) {
+        ++row;
     }
-    return index;
+    return row;
 }
 
-template <class... Kernels> constexpr bool all_meet_the_interface(kernel_list<Kernels...> /*table*/) {
+template <class... Kernels>
+consteval bool all_meet_the_interface(kernel_list<Kernels...> /*table*/) {
     return (kernel<Kernels> && ...);
-}
-
-template <class... Kernels> constexpr std::size_t size(kernel_list<Kernels...> /*table*/) {
-    return sizeof...(Kernels);
 }
 
 } // namespace kernel_rows
 
 static_assert(kernel_rows::all_meet_the_interface(build_kernels{}));
-static_assert(std::size(build_kernel_names) == kernel_rows::size(build_kernels{}));
 
-// A kernel's id: its row in the table, which it must have.
+// A kernel's id: its row in the table.
 template <class Kernel>
-    requires(kernel_rows::index_of<Kernel>(build_kernels{}) < kernel_rows::size(build_kernels{}))
-constexpr kernel_id kernel_id_of = static_cast<kernel_id>(kernel_rows::index_of<Kernel>(build_kernels{}));
+constexpr kernel_id kernel_id_of{kernel_rows::row_of<Kernel>(build_kernels{})};
 
 // The kernels this build holds, slowest first.
 constexpr auto all_kernels = []<class... Kernels>(kernel_list<Kernels...> /*table*/) {
     return std::array{kernel_id_of<Kernels>...};
 }(build_kernels{});
+static_assert(std::size(build_kernel_names) == std::size(all_kernels));
 
 const char* kernel_name(kernel_id kernel);
 
@@ -63,25 +60,25 @@ kernel_id best_kernel();
 
 namespace kernel_rows {
 
-[[noreturn]] inline void no_row_for(kernel_id /*kernel*/) {
+[[noreturn]] inline void no_row() {
     assertion_failed(__FILE__, __LINE__, "the table has a row for every kernel_id");
 }
 
-// The entry of the kernel's row: one test per row, in one function.  A
-// recursion over the rows cost the filter loop 2 % more instructions, as
-// its function was no longer compiled for the reader and the buffer the
-// program passes, both static.
+// The entry of the kernel's row, by one test per row in one function: a
+// recursion over the rows kept GCC from compiling the filter loop for the
+// static reader and row buffer that the program passes, at 2 % more
+// instructions.
 template <class Work, class... Kernels>
 auto run_row(kernel_id kernel, Work work, kernel_list<Kernels...> /*table*/) {
     using result = std::common_type_t<decltype(Kernels::run(work))...>;
     if constexpr (std::is_void_v<result>) {
         if (!((kernel == kernel_id_of<Kernels> && (Kernels::run(work), true)) || ...)) {
-            no_row_for(kernel);
+            no_row();
         }
     } else {
         result ran{};
         if (!((kernel == kernel_id_of<Kernels> && (ran = Kernels::run(work), true)) || ...)) {
-            no_row_for(kernel);
+            no_row();
         }
         return ran;
     }
