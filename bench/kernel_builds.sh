@@ -3,14 +3,10 @@
 # tree: builds the kernels' programs in build/bench-KERNEL and leaves the
 # names of those this CPU runs in runnable.
 
-# One build per kernel of this architecture (CMakeLists.txt lists them),
-# each restricted to its kernel; those that this CPU refuses to run are left
-# out.
-case $(uname -m) in
-x86_64) kernels=(portable sse2 avx2) ;;
-aarch64) kernels=(portable neon) ;;
-*) kernels=(portable) ;;
-esac
+# One build per kernel of this architecture, as the release build lists
+# them (kernels.txt, from the table in CMakeLists.txt), each restricted to
+# its kernel; those that this CPU refuses to run are left out.
+mapfile -t kernels <"$root/build/release/kernels.txt"
 runnable=()
 for kernel in "${kernels[@]}"; do
     dir=$root/build/bench-$kernel

@@ -5,16 +5,19 @@
 
 #include "output.h"
 
+#include <bit>
+
 namespace {
 
-// Fields shorter than this are copied as one block of this size, whatever
-// their length, since the line is padded and the row has room to spare.  A
-// power of two, so that the lengths are all shorter exactly when their OR is.
-constexpr std::size_t block_bytes = 16;
+// Fields shorter than row_block_bytes are copied as one block of that size,
+// whatever their length, since the line is padded and the row has room to
+// spare.  A power of two, so that the lengths are all shorter exactly when
+// their OR is.
+static_assert(std::has_single_bit(row_block_bytes));
 
 struct block_copy {
     static void copy(char* out, const char* from, std::size_t /*length*/) {
-        std::memcpy(out, from, block_bytes);
+        std::memcpy(out, from, row_block_bytes);
     }
 };
 
@@ -78,7 +81,7 @@ bool write_conn_row(output_buffer* out, const conn_record* record) {
     // held only its start, and the row is written again, field by field.
     std::size_t lengths = 0;
     char* end = put_row<block_copy>(row, record, &lengths);
-    if (lengths >= block_bytes) {
+    if (lengths >= row_block_bytes) {
         end = put_row_exactly(row, record);
     }
     output_commit(out, end);

@@ -11,9 +11,11 @@
 // its newline, followed by piece_padding readable bytes.  Its text ends at
 // its first NUL or newline, or at its length.
 
+#include "assertions.h"
 #include "kernels/masks.h"
 #include "sizes.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -143,10 +145,12 @@ bool parse_first_chunks(const char* line, std::size_t length, conn_record* recor
     // missing tokens are empty fields.
     std::uint32_t* const edges = record->edges;
     const std::uint64_t rest = put_edge_positions<Kernel, window_edges>(edges, edges0, 0);
-    static constexpr std::uint32_t past_both_chunks[window_edges] = {
-        2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes,
-        2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes, 2 * chunk_bytes};
-    std::memcpy(edges + window_edges, past_both_chunks, sizeof past_both_chunks);
+    static constexpr auto past_both_chunks = [] {
+        std::array<std::uint32_t, window_edges> past{};
+        past.fill(2 * chunk_bytes);
+        return past;
+    }();
+    std::memcpy(edges + window_edges, past_both_chunks.data(), sizeof past_both_chunks);
     const std::size_t first_taken = count0 < window_edges ? count0 : window_edges;
     // The second window begins at the first edge left, or at the second
     // chunk when there is none; both shifts stay below 64, and with no edge
@@ -216,11 +220,32 @@ void parse_any_length(const char* line, std::size_t length, conn_record* record)
     }
 }
 
+// What the row writer relies on: each token's edges in order; a token with
+// bytes inside the length and after the token before it; an empty one
+// inside the length or the first two chunks, where a block copied from it
+// stays inside the padding.
+inline bool edges_in_line(const conn_record* record, std::size_t length) {
+    const std::size_t empty_limit = length > 2 * chunk_bytes ? length : 2 * chunk_bytes;
+    std::size_t last_end = 0;
+    for (std::size_t k = 0; k < conn_token_count; ++k) {
+        const std::size_t start = record->edges[2 * k];
+        const std::size_t end = record->edges[2 * k + 1];
+        if (start > end || (start == end && end > empty_limit) ||
+            (start < end && (start < last_end || end > length))) {
+            return false;
+        }
+        last_end = start < end ? end : last_end;
+    }
+    return true;
+}
+
 } // namespace conn_tokens
 
 template <class Kernel>
 void parse_conn_record(const char* line, std::size_t length, conn_record* record) {
+    CONNFILTER_ASSERT(length <= piece_max_bytes);
     if (!conn_tokens::parse_first_chunks<Kernel>(line, length, record)) {
         conn_tokens::parse_any_length<Kernel>(line, length, record);
     }
+    CONNFILTER_ASSERT(record->line == line && conn_tokens::edges_in_line(record, length));
 }

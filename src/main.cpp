@@ -15,9 +15,7 @@
 #include "output.h"
 #include "piece_reader.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -27,12 +25,10 @@ piece_reader reader;
 output_buffer output;
 
 // The kernel the loop runs on: the fastest this CPU has, or, in a build
-// restricted to one kernel (CONNFILTER_KERNEL), that one.
+// restricted to one kernel (CONNFILTER_KERNEL), that one; kernel_id names
+// no kernel that the build does not hold.
 kernel_id chosen_kernel() {
 #if defined(CONNFILTER_KERNEL)
-    static_assert(std::ranges::find(all_kernels, kernel_id::CONNFILTER_KERNEL) !=
-                      std::end(all_kernels),
-                  "this build holds no such kernel");
     return kernel_id::CONNFILTER_KERNEL;
 #else
     return best_kernel();

@@ -28,6 +28,7 @@
 //               may still change; the buffer is refilled from there
 //   span        what the reader hands on for a piece (piece_span)
 
+#include "assertions.h"
 #include "conn_record.h"
 #include "sizes.h"
 
@@ -35,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 constexpr std::size_t read_block_max_bytes = std::size_t{128} * 1024;
 
@@ -88,6 +90,8 @@ struct piece_reader {
     std::uint32_t listed_bases[window_chunks];
     alignas(read_offset) char buffer[read_offset + read_block_max_bytes + piece_padding];
 };
+// listed_bases holds offsets in data, which lies in the buffer.
+static_assert(sizeof(piece_reader::buffer) <= std::numeric_limits<std::uint32_t>::max());
 
 // Starts reading fd; block_size is 1 to read_block_max_bytes (the program
 // reads with the largest, the tests with others to move every edge).
@@ -102,8 +106,13 @@ template <class Kernel> bool next_conn_piece(piece_reader* reader, piece_span* s
 namespace piece_walk {
 
 // A line start is followed by a cut only in a chunk that follows at least
-// this many quiet chunks.
+// this many quiet chunks: after a newline at byte n the cut is at
+// n + 1 + piece_max_bytes, so at least (piece_max_bytes + 1) / chunk_bytes
+// chunks past the newline's, and the chunks between are quiet.
 constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes - 1;
+// The nearest case, a newline in a chunk's first byte, still leaves that
+// many whole chunks before its cut: a larger count would miss cuts.
+static_assert((chunks_before_a_cut + 1) * chunk_bytes <= 1 + piece_max_bytes);
 
 // The next window is skimmed when the last one listed fewer candidates than
 // one per this many chunks.  Skimming costs a branch per chunk and listing
@@ -149,6 +158,7 @@ template <class Kernel>
 std::size_t list_chunk(const piece_reader* reader, walk_state& walk, std::size_t base,
                        std::uint64_t* listed_masks, std::uint32_t* listed_bases,
                        std::size_t listed) {
+    CONNFILTER_ASSERT(listed < window_chunks);
     const line_masks masks = Kernel::lines(reader->data + base);
     std::uint64_t piece_starts = masks.newlines << 1 | walk.after_newline;
     walk.after_newline = masks.newlines >> 63;
@@ -256,6 +266,8 @@ template <class Kernel> bool next_conn_piece(piece_reader* reader, piece_span* s
             }
             span->text = reader->data + start;
             span->length = available < piece_max_bytes ? available : piece_max_bytes;
+            CONNFILTER_ASSERT(span->length <= piece_max_bytes &&
+                              start + span->length <= reader->data_end);
             return true;
         }
         if (reader->at_end) {

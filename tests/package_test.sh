@@ -60,12 +60,13 @@ version_lines() {
     output=$("$program" --version) || return 1
     [ -n "$version" ] && [ "$(printf '%s\n' "$output" | sed -n 1p)" = "connfilter $version" ] &&
         grep -q "\"connfilter $version\"" "$page" || return 1
-    # The second line names a kernel, and the page names every kernel.
-    printf '%s\n' "$output" | sed -n 2p | grep -Eqx 'kernel: (portable|sse2|avx2|neon)' &&
-        [ "$(printf '%s\n' "$output" | wc -l)" -eq 2 ] || return 1
-    for kernel in portable sse2 avx2 neon; do
-        grep -q "^\.B $kernel" "$page" || return 1
-    done
+    # The second line names a kernel of this build, and the page's KERNELS
+    # section every kernel of every target and no other (as CMake lists them).
+    [ "$(printf '%s\n' "$output" | wc -l)" -eq 2 ] &&
+        printf '%s\n' "$output" | sed -n '2s/^kernel: //p' | grep -qxFf "$build/kernels.txt" ||
+        return 1
+    [ "$(sed -n '/^\.SH KERNELS/,/^\.SH [^K]/s/^\.B \([^ ]*\)$/\1/p' "$page" | sort)" = \
+        "$(sort "$build/kernels-every-target.txt")" ]
 }
 check "--version prints the project version, as the page's header does, and the kernel" \
     version_lines

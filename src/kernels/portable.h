@@ -1,26 +1,9 @@
 #pragma once
 
 // The portable kernel: eight bytes at a time in 64-bit words, on any CPU of
-// either byte order.  It is also the model of the kernel interface; every
-// kernel has these members and no others:
-//
-//   lines(chunk), tokens(chunk)        the chunk's masks (masks.h)
-//   skim_carry                         what skimming a chunk hands to the next
-//   skim_start(after_newline, &carry)  the carry before a chunk that begins
-//                                      a line (after_newline 1) or not (0)
-//   skim(chunk, &carry)                the skim test of a chunk; carry updated
-//   trailing_zeros(bits)               the lowest set bit's index, 64 for 0,
-//                                      never a branch
-//
-// Carries are passed by pointer, never by value, since a vector passed by
-// value from code of another target would change the calling convention.
-//
-// and an entry run_on_<name>(work), which runs work.operator()<kernel>()
-// with every call inside it inlined and compiled for the kernel.
-//
-// `chunk` points at chunk_bytes readable bytes.
+// either byte order.  See kernel.h for the members.
 
-#include "kernels/masks.h"
+#include "kernels/kernel.h"
 #include "sizes.h"
 
 #include <bit>
@@ -85,6 +68,12 @@ constexpr std::uint64_t gather(std::uint64_t high, unsigned word) {
 } // namespace portable_words
 
 struct portable_kernel {
+    static bool runs_here() { return true; }
+
+    template <class Work> [[gnu::flatten]] static auto run(Work work) {
+        return work.template operator()<portable_kernel>();
+    }
+
     static line_masks lines(const char* chunk) {
         using namespace portable_words;
         std::uint64_t other_than_newline = 0;
@@ -155,6 +144,4 @@ struct portable_kernel {
     }
 };
 
-template <class Work> __attribute__((flatten)) auto run_on_portable(Work work) {
-    return work.template operator()<portable_kernel>();
-}
+static_assert(kernel<portable_kernel>);
