@@ -40,6 +40,21 @@ conn_token conn_record_token(const conn_record* record, std::size_t k) {
     return {record->line + start, end - start};
 }
 
+bool conn_record_fits_line(const conn_record* record, std::size_t length) {
+    const std::size_t empty_limit = length > 2 * chunk_bytes ? length : 2 * chunk_bytes;
+    const char* last_end = record->line;
+    for (std::size_t k = 0; k < conn_token_count; ++k) {
+        const conn_token token = conn_record_token(record, k);
+        const std::size_t start = static_cast<std::size_t>(token.text - record->line);
+        if (token.length == 0 ? start > empty_limit
+                              : token.text < last_end || start + token.length > length) {
+            return false;
+        }
+        last_end = token.length == 0 ? last_end : token.text + token.length;
+    }
+    return true;
+}
+
 namespace conn_row {
 
 char* put_row_exactly(char* out, const conn_record* record) {

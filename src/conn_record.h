@@ -11,6 +11,7 @@
 // its newline, followed by piece_padding readable bytes.  Its text ends at
 // its first NUL or newline, or at its length.
 
+#include "assertions.h"
 #include "conn_tokens.h"
 #include "output.h"
 #include "sizes.h"
@@ -44,6 +45,12 @@ struct conn_token {
 };
 conn_token conn_record_token(const conn_record* record, std::size_t k);
 
+// What the row writer relies on, for the checks of a build with assertions:
+// each token's edges in order; a token with bytes inside the length and
+// after the token before it; an empty one inside the length or the first
+// two chunks, where a block copied from it stays inside the padding.
+bool conn_record_fits_line(const conn_record* record, std::size_t length);
+
 // True when the line's first four bytes are "CONN"; a line whose text ends
 // before them holds a NUL or a newline there, so never matches.
 inline bool is_conn_line(const char* line) {
@@ -59,6 +66,7 @@ inline bool is_conn_line(const char* line) {
 // ignored and missing ones leave their fields empty.
 template <class Kernel>
 void parse_conn_record(const char* line, std::size_t length, conn_record* record) {
+    CONNFILTER_ASSERT(length <= piece_max_bytes);
     record->line = line;
     record->in_windows = conn_tokens::find_in_windows<Kernel>(line, &record->windows);
     if (!record->in_windows) [[unlikely]] {
@@ -68,6 +76,7 @@ void parse_conn_record(const char* line, std::size_t length, conn_record* record
         conn_tokens::find_anywhere<Kernel>(line, length, edges);
         std::memcpy(record->edges, edges, sizeof edges);
     }
+    CONNFILTER_ASSERT(conn_record_fits_line(record, length));
 }
 
 // The row separator after fields 1 to 4: three blanks and a tab.

@@ -3,7 +3,7 @@
 
 #include "files.h"
 
-#include "command_line.h"
+#include "messages.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,19 +15,12 @@ namespace {
 
 bool is_dash(const char* path) { return std::strcmp(path, "-") == 0; }
 
-bool same_regular_file(int first_fd, int second_fd) {
-    struct stat first {};
-    struct stat second {};
-    if (fstat(first_fd, &first) != 0 || fstat(second_fd, &second) != 0) {
-        return false;
-    }
-    return S_ISREG(first.st_mode) && S_ISREG(second.st_mode) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
-bool is_regular_file(int fd) {
-    struct stat status {};
-    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+// Whether writing `output` would write into what is read as `input`: one
+// object, other than a character device or a socket.  A FIFO read and
+// written by the program itself would never see the end of its input.
+bool is_the_input(const struct stat& input, const struct stat& output) {
+    return input.st_dev == output.st_dev && input.st_ino == output.st_ino &&
+           !S_ISCHR(output.st_mode) && !S_ISSOCK(output.st_mode);
 }
 
 // The pipe ends put on closed standard descriptors, by identity.  A pipe
@@ -41,17 +34,18 @@ struct placeholder {
 };
 placeholder placeholders[STDERR_FILENO + 1];
 
-bool is_placeholder(int fd) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        return false;
-    }
+bool is_placeholder(const struct stat& status) {
     for (const placeholder& held : placeholders) {
         if (held.made && held.device == status.st_dev && held.inode == status.st_ino) {
             return true;
         }
     }
     return false;
+}
+
+bool is_placeholder(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && is_placeholder(status);
 }
 
 // open(2), but a path that reaches a placeholder fails as the closed
@@ -68,14 +62,15 @@ int open_path(const char* path, int flags) {
 
 } // namespace
 
-void reserve_standard_descriptors() {
+bool reserve_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
             continue;
         }
         int ends[2];
         if (pipe(ends) != 0) {
-            continue; // the file table is full: it stays closed
+            report_no_placeholder(fd, errno);
+            return false;
         }
         // The write end as standard input, the read end as the others.
         const int kept = fd == STDIN_FILENO ? ends[1] : ends[0];
@@ -92,37 +87,61 @@ void reserve_standard_descriptors() {
             placeholders[fd] = {true, status.st_dev, status.st_ino};
         }
     }
+    return true;
 }
 
 int open_input(const char* path) {
-    if (is_dash(path)) {
-        return STDIN_FILENO;
-    }
-    const int fd = open_path(path, O_RDONLY);
+    const bool from_standard_input = is_dash(path);
+    const int fd = from_standard_input ? STDIN_FILENO : open_path(path, O_RDONLY);
     if (fd < 0) {
-        report("cannot open '", path, "' for reading: ", std::strerror(errno));
+        report_cannot_open_input(path, errno);
         return -1;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        report_input_is_directory(path);
+        if (!from_standard_input) {
+            close(fd);
+        }
+        return -1;
+    }
+    if (!from_standard_input) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     return fd;
 }
 
 int open_output(const char* path, int input_fd) {
+    struct stat input {};
+    const bool input_known = fstat(input_fd, &input) == 0;
     const bool to_standard_output = is_dash(path);
-    const int fd = to_standard_output ? STDOUT_FILENO : open_path(path, O_WRONLY | O_CREAT);
-    if (fd < 0) {
-        report("cannot open '", path, "' for writing: ", std::strerror(errno));
+    // Before opening: opening a FIFO for writing already makes it the
+    // program's own, and opening a device may do more.  A placeholder is
+    // refused by the open, as the closed descriptor.
+    struct stat named {};
+    if (!to_standard_output && input_known && stat(path, &named) == 0 && !is_placeholder(named) &&
+        is_the_input(input, named)) {
+        report_output_is_input(path);
         return -1;
     }
-    if (same_regular_file(input_fd, fd)) {
-        report("'", output_name(path), "' is the input file");
+    const int fd = to_standard_output ? STDOUT_FILENO : open_path(path, O_WRONLY | O_CREAT);
+    if (fd < 0) {
+        report_cannot_open_output(path, errno);
+        return -1;
+    }
+    // Again on what was opened: the path may have changed since, and
+    // standard output has no path.
+    struct stat opened {};
+    const bool opened_known = fstat(fd, &opened) == 0;
+    if (opened_known && input_known && is_the_input(input, opened)) {
+        report_output_is_input(path);
         if (!to_standard_output) {
             close(fd);
         }
         return -1;
     }
-    if (!to_standard_output && is_regular_file(fd) && ftruncate(fd, 0) != 0) {
-        report("cannot open '", path, "' for writing: ", std::strerror(errno));
+    if (!to_standard_output && opened_known && S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
+        report_cannot_open_output(path, errno);
         close(fd);
         return -1;
     }

@@ -5,38 +5,30 @@
 // (files.*), the reader that cuts the input into pieces (piece_reader.*),
 // the record that each piece beginning with "CONN" becomes (conn_record.*),
 // the row buffer (output.*); filter.* is the loop that joins them, once per
-// kernel (kernels/).
+// kernel (kernels/).  What the user reads is in messages.*.
 
 #include "command_line.h"
 #include "files.h"
 #include "filter.h"
 #include "kernels/kernels.h"
+#include "messages.h"
 #include "output.h"
 #include "piece_reader.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <iterator>
 #include <unistd.h>
 
 namespace {
-
-constexpr int exit_failure = 1;
-constexpr int exit_usage = 2;
 
 // Large, so they live in static storage rather than on the stack.
 piece_reader reader;
 output_buffer output;
 
 // The kernel the loop runs on: the fastest this CPU has, or, in a build
-// restricted to one kernel (CONNFILTER_KERNEL), that one.
+// restricted to one kernel (CONNFILTER_KERNEL), that one; kernel_id names
+// no kernel that the build does not hold.
 kernel_id chosen_kernel() {
 #if defined(CONNFILTER_KERNEL)
-    static_assert(std::ranges::find(all_kernels, kernel_id::CONNFILTER_KERNEL) !=
-                      std::end(all_kernels),
-                  "this build holds no such kernel");
     return kernel_id::CONNFILTER_KERNEL;
 #else
     return best_kernel();
@@ -57,14 +49,13 @@ int run(kernel_id kernel, const char* input_path, const char* output_path) {
     int status = EXIT_SUCCESS;
     const bool output_ok = filter_records(kernel, &reader, &output);
     if (reader.read_errno != 0) {
-        report("error reading '", input_name(input_path), "': ", std::strerror(reader.read_errno));
+        report_read_error(input_path, reader.read_errno);
         status = exit_failure;
     }
     // After a failed write the buffered rows have nowhere to go; otherwise
     // they are written out, also after a failed read.
     if (!output_ok || !output_close(&output)) {
-        report("error writing '", output_name(output_path),
-               "': ", std::strerror(output.write_errno));
+        report_write_error(output_path, output.write_errno);
         status = exit_failure;
     }
     close(input_fd);
@@ -74,32 +65,25 @@ int run(kernel_id kernel, const char* input_path, const char* output_path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    reserve_standard_descriptors();
+    if (!reserve_standard_descriptors()) {
+        return exit_failure;
+    }
     const command_line command = parse_command_line(argc, argv);
     switch (command.kind) {
     case command_kind::run: {
         const kernel_id kernel = chosen_kernel();
         if (!kernel_runs_here(kernel)) {
-            report("this program was built for the ", kernel_name(kernel),
-                   " kernel, which this CPU cannot run");
+            report_unavailable_kernel(kernel_name(kernel));
             return exit_failure;
         }
         return run(kernel, command.input_path, command.output_path);
     }
     case command_kind::help:
-    case command_kind::version: {
-        const bool written = command.kind == command_kind::help
-                                 ? print_help()
-                                 : print_version(kernel_name(chosen_kernel()));
-        if (!written) {
-            report("error writing 'standard output': ", std::strerror(errno));
-            return exit_failure;
-        }
-        return EXIT_SUCCESS;
-    }
+        return print_help() ? EXIT_SUCCESS : exit_failure;
+    case command_kind::version:
+        return print_version(kernel_name(chosen_kernel())) ? EXIT_SUCCESS : exit_failure;
     case command_kind::usage_error:
         break;
     }
-    report_usage();
     return exit_usage;
 }

@@ -4,6 +4,7 @@
 // buffer; every write is checked, and after a failed one nothing more is
 // written.
 
+#include "assertions.h"
 #include "sizes.h"
 
 #include <cstddef>
@@ -18,6 +19,9 @@ struct output_buffer {
     // failed write, output_buffer_bytes, so that no room is ever left.
     std::size_t used;
     int write_errno; // 0 until a write fails; then nothing more is written
+    // The end of the room output_reserve gave last, for output_commit's
+    // check; set only in a build with assertions.
+    const char* reserved_end;
     char data[output_buffer_bytes];
 };
 
@@ -30,14 +34,18 @@ char* output_make_room(output_buffer* out);
 // Room for at least `bytes` (at most output_buffer_bytes) at the end of the
 // buffer, flushing first when needed; nullptr once a write has failed.
 inline char* output_reserve(output_buffer* out, std::size_t bytes) {
-    if (out->used > output_buffer_bytes - bytes) {
-        return output_make_room(out);
+    CONNFILTER_ASSERT(bytes <= output_buffer_bytes);
+    char* const room =
+        out->used > output_buffer_bytes - bytes ? output_make_room(out) : out->data + out->used;
+    if constexpr (assertions_enabled) {
+        out->reserved_end = room != nullptr ? room + bytes : out->data;
     }
-    return out->data + out->used;
+    return room;
 }
 
 // Marks everything up to `end`, a pointer into the reserved room, as used.
 inline void output_commit(output_buffer* out, const char* end) {
+    CONNFILTER_ASSERT(end >= out->data + out->used && end <= out->reserved_end);
     out->used = static_cast<std::size_t>(end - out->data);
 }
 

@@ -5,6 +5,8 @@
 
 #include "piece_walk.h"
 
+#include "assertions.h"
+
 #include "retry.h"
 
 #include <cerrno>
@@ -37,6 +39,7 @@ std::size_t last_line_start(const piece_reader* reader, std::size_t end) {
 
 void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
                        walk_mode first_window) {
+    CONNFILTER_ASSERT(block_size >= 1 && block_size <= read_block_max_bytes);
     reader->fd = fd;
     reader->block_size = block_size;
     reader->data_bytes = 0;
@@ -89,7 +92,9 @@ bool piece_is_whole(const piece_reader* reader, std::size_t start) {
 }
 
 void refill(piece_reader* reader, std::size_t keep_from) {
+    CONNFILTER_ASSERT(keep_from <= reader->data_bytes);
     const std::size_t carry = reader->data_bytes - keep_from;
+    CONNFILTER_ASSERT(carry < read_offset); // with the newline before it
     char* const data = reader->buffer + read_offset - carry;
     std::memmove(data, reader->data + keep_from, carry);
     reader->data_bytes = carry;

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 constexpr std::size_t read_block_max_bytes = std::size_t{128} * 1024;
 
@@ -84,6 +85,8 @@ struct piece_reader {
     std::uint32_t listed_bases[window_chunks];
     alignas(read_offset) char buffer[read_offset + read_block_max_bytes + piece_padding];
 };
+// listed_bases holds offsets in data, which lies in the buffer.
+static_assert(sizeof(piece_reader::buffer) <= std::numeric_limits<std::uint32_t>::max());
 
 // Starts reading fd; block_size is 1 to read_block_max_bytes (the program
 // reads with the largest, the tests with others to move every edge).

@@ -5,6 +5,7 @@
 // them one by one.  The templates here are compiled once per kernel, into
 // the filter's loop.
 
+#include "assertions.h"
 #include "conn_record.h"
 #include "kernels/masks.h"
 #include "piece_reader.h"
@@ -17,9 +18,13 @@
 namespace piece_walk {
 
 // A line that starts in chunk a is cut piece_max_bytes later, in chunk
-// a + 7 or after, since (piece_max_bytes + 1) / chunk_bytes = 7; no line
-// starts in the chunks between.
+// a + (piece_max_bytes + 1) / chunk_bytes or after; no line starts in the
+// chunks between.
 constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes - 1;
+// The nearest case, a line that starts at a chunk's first byte, still
+// leaves that many whole chunks before its cut: a larger count would miss
+// cuts.
+static_assert((chunks_before_a_cut + 1) * chunk_bytes <= piece_max_bytes);
 
 // The next window is skimmed when the last one listed fewer candidates than
 // one per this many chunks.  Skimming costs a branch per chunk and listing
@@ -84,6 +89,7 @@ std::uint64_t chunk_candidates(const char* data, const piece_reader* reader, wal
 template <class Kernel>
 std::size_t list_chunk(piece_reader* reader, const char* data, walk_state& walk, std::size_t base,
                        std::size_t listed) {
+    CONNFILTER_ASSERT(listed < window_chunks);
     const std::uint64_t candidates = chunk_candidates<Kernel>(data, reader, walk, base);
     reader->listed_masks[listed] = candidates;
     reader->listed_bases[listed] = static_cast<std::uint32_t>(base);
@@ -145,6 +151,7 @@ std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk,
     std::uint32_t* const listed_bases = reader->listed_bases;
     std::uint64_t quiet = 0;
     std::size_t now_listed = listed;
+    CONNFILTER_ASSERT(listed + (end - first) <= window_chunks);
     for (std::size_t base = first * chunk_bytes; base < end * chunk_bytes; base += chunk_bytes) {
         const candidate_masks found = Kernel::candidates(data + base);
         listed_masks[now_listed] = found.line_starts_at_c;
@@ -226,6 +233,7 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
                     continue;
                 }
                 const std::size_t available = data_bytes - start;
+                CONNFILTER_ASSERT(start < data_bytes);
                 if (available < piece_max_bytes) [[unlikely]] {
                     if (!piece_is_whole(reader, start)) {
                         return {false, start};

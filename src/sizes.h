@@ -13,13 +13,14 @@ constexpr std::size_t chunk_bytes = 64;
 // end of the input.
 constexpr std::size_t piece_max_bytes = 499;
 
-// The row writer copies a field shorter than this as one block of this size.
+// The row writer copies a field shorter than this as one block of this
+// size, whatever its length.
 constexpr std::size_t row_block_bytes = 16;
 
 // Readable bytes that always follow a piece handed to the record: the
 // tokenizer reads a piece's first two chunks whole, and the row writer
-// copies short fields in blocks from anywhere in them, or from just past
-// them for a missing field: from at most 2 * chunk_bytes into the piece.
+// copies a block from each field's start, which lies in the piece or, for
+// an empty field, at most at the end of those two chunks.
 constexpr std::size_t piece_padding = 3 * chunk_bytes;
 static_assert(piece_padding >= 2 * chunk_bytes + row_block_bytes);
 
@@ -27,5 +28,4 @@ static_assert(piece_padding >= 2 * chunk_bytes + row_block_bytes);
 // separators of four bytes, the newline, and what a block copy of the last
 // field writes past its end.
 constexpr std::size_t row_separators_bytes = 16;
-constexpr std::size_t row_max_bytes =
-    piece_max_bytes + row_separators_bytes + 1 + row_block_bytes;
+constexpr std::size_t row_max_bytes = piece_max_bytes + row_separators_bytes + 1 + row_block_bytes;

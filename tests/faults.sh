@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Faults driven end to end: a read error in the middle of the input, a reader
-# that goes away, standard error closed, endless inputs under a memory limit.
+# that goes away, standard error closed, no descriptor free for a closed one,
+# endless inputs under a memory limit.
 # One row a case.
 #
 #   tests/faults.sh PATH-TO-CONNFILTER
@@ -47,6 +48,25 @@ stderr_named_while_closed() {
 }
 check "/dev/stderr while standard error is closed: exit 1, no rows to the placeholder" \
     stderr_named_while_closed
+
+# No descriptor free for the placeholder of a closed standard descriptor
+# (ulimit -n 3: the closed one is the only free slot, and a pipe takes two):
+# the program says so and stops before it opens anything, so that no file
+# takes the closed descriptor's place.
+no_placeholder() {
+    local closed=$1 name=$2
+    shift 2
+    rm -f "$work/never"
+    (ulimit -n 3 && "$connfilter" "$@" {closed}>&-) 2>"$work/err"
+    local status=$?
+    [ "$status" -eq 1 ] &&
+        [ "$(cat "$work/err")" = "connfilter: cannot make a placeholder for closed $name: Too many open files" ] &&
+        [ ! -e "$work/never" ]
+}
+check "standard output closed, no descriptor free: exit 1, says so, nothing created" \
+    no_placeholder 1 "standard output" "$work/in" -
+check "standard input closed, no descriptor free: exit 1, says so, nothing created" \
+    no_placeholder 0 "standard input" - "$work/never"
 
 # The smallest address space an empty run needs, then a few MiB more.
 limit=1024

@@ -6,7 +6,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,15 +136,41 @@ TEST_P(Kernel, TrailingZerosOfEveryBitAndOfNone) {
 INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, testing::ValuesIn(kernels_that_run_here()),
                          kernel_test_name);
 
-// The program runs on the fastest kernel of its architecture: NEON on every
-// aarch64 CPU; on x86-64 AVX2 where the CPU has it, else SSE2.
-TEST(BestKernel, IsTheFastestOfTheArchitecture) {
-#if defined(__aarch64__)
-    EXPECT_EQ(best_kernel(), kernel_id::neon);
-#elif defined(__x86_64__)
-    EXPECT_EQ(best_kernel(), __builtin_cpu_supports("avx2") ? kernel_id::avx2 : kernel_id::sse2);
-#else
-    EXPECT_EQ(best_kernel(), kernel_id::portable);
+// The dispatch runs the kernel that a test names: the work is instantiated
+// for the kernel whose id it was given, and the name the test prints is that
+// kernel's.
+TEST_P(Kernel, DispatchRunsTheKernelNamed) {
+    const kernel_id ran = with_kernel(GetParam(), []<class K>() { return kernel_id_of<K>; });
+    EXPECT_EQ(ran, GetParam());
+    const char* const ran_name =
+        with_kernel(GetParam(), []<class K>() { return kernel_name(kernel_id_of<K>); });
+    EXPECT_STREQ(ran_name, kernel_name(GetParam()));
+}
+
+// Every kernel of the build is in the table once, by a name of its own.
+TEST(KernelTable, NamesEachKernelOnce) {
+    std::set<std::string> names;
+    for (kernel_id kernel : all_kernels) {
+        EXPECT_TRUE(names.insert(kernel_name(kernel)).second) << kernel_name(kernel);
+    }
+    EXPECT_EQ(names.size(), std::size(all_kernels));
+    EXPECT_EQ(kernel_name(all_kernels[0]), "portable"s);
+}
+
+// The table lists the kernels slowest first, so the program runs on the last
+// that this CPU runs; where the target has kernels of its own, that is never
+// the portable one, since the first of them (SSE2, NEON) runs on every CPU
+// of the architecture.
+TEST(BestKernel, IsTheLastOfTheTableThatRunsHere) {
+    const std::vector<kernel_id> running = kernels_that_run_here();
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(best_kernel(), running.back());
+    if (std::size(all_kernels) > 1) {
+        EXPECT_TRUE(kernel_runs_here(all_kernels[1]));
+        EXPECT_NE(best_kernel(), kernel_id::portable);
+    }
+#if defined(__x86_64__)
+    EXPECT_EQ(kernel_runs_here(kernel_id::avx2), __builtin_cpu_supports("avx2") != 0);
 #endif
 }
 

@@ -51,6 +51,29 @@ TEST(OutputBuffer, FailedWriteStopsAllLaterOutput) {
     close(fd);
 }
 
+// In a build with assertions a broken contract of the row buffer stops the
+// program, naming the condition: room asked beyond the buffer, a row
+// committed past the room it reserved.  Committing up to the end of the
+// room is fine.
+TEST(OutputBufferDeathTest, BrokenContractsAbortWithTheirCondition) {
+    if (!assertions_enabled) {
+        GTEST_SKIP() << "this build has no assertions";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static output_buffer out;
+    output_buffer_open(&out, -1);
+    EXPECT_DEATH(
+        output_reserve(&out, output_buffer_bytes + 1),
+        "^connfilter: .*output\\.h:[0-9]+: assertion failed: bytes <= output_buffer_bytes\n$");
+    char* const room = output_reserve(&out, 10);
+    ASSERT_NE(room, nullptr);
+    EXPECT_DEATH(output_commit(&out, room + 11),
+                 "^connfilter: .*output\\.h:[0-9]+: assertion failed: end >= out->data \\+ "
+                 "out->used && end <= out->reserved_end\n$");
+    output_commit(&out, room + 10);
+    EXPECT_EQ(out.used, 10U);
+}
+
 // A pipe of one page, non-blocking, drained slowly: writev takes the parts a
 // few pages at a time, cut anywhere, and waits whenever the pipe is full.
 TEST(WriteAllParts, PartsCutAnywhereArriveWholeAndInOrder) {

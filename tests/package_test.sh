@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning, --help agrees with it, and the
-# Debian package holds what Debian policy asks for, passes lintian, and runs
-# from an unpacked copy; `cmake --install --strip` installs the same files.
+# packages that cpack makes, the .deb and the RPM, hold what Debian policy
+# asks for, the same files, the maintainer and the changelog of debian/, and
+# the date of the last commit; the .deb passes lintian and runs from an
+# unpacked copy, the RPM passes rpmlint; `cmake --install --strip` installs
+# the same files.
 #
 #   tests/package_test.sh BUILD-DIR PROGRAM SAMPLE hardened|plain
 #
-# A case whose tool (lintian, man) is missing is skipped, not passed: the
-# script then exits 77, which ctest reports as a skipped test.
+# A case whose tool (lintian, man, rpmbuild, rpmlint) is missing is skipped,
+# not passed: the script then exits 77, which ctest reports as a skipped test.
 set -u
 build=$1 program=$2 sample=$3 hardening=$4
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,11 +32,18 @@ renders_cleanly() {
 check "man page renders with groff -man -ww -z, no warning" renders_cleanly
 
 help_agrees() {
-    local help
+    local help synopsis hint
     help=$("$program" --help) || return 1
-    # The help's usage line, options and exit statuses are the page's too.
-    [ "$(printf '%s\n' "$help" | head -n 1)" = "usage: connfilter INPUT OUTPUT" ] &&
-        grep -q '"usage: connfilter INPUT OUTPUT"' "$page" || return 1
+    # The help's usage line is the page's first synopsis line, operands in
+    # capitals; the line that follows a usage error is in the page too.
+    synopsis=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null | sed -n '/^SYNOPSIS$/{n;s/^ *//;p;q}')
+    [ "$(printf '%s\n' "$help" | head -n 1)" = "usage: connfilter [INPUT [OUTPUT]]" ] &&
+        [ "usage: connfilter $(printf '%s' "${synopsis#connfilter }" | tr a-z A-Z)" = \
+            "$(printf '%s\n' "$help" | head -n 1)" ] || return 1
+    hint=$("$program" --bogus 2>&1 | tail -n 1)
+    [ "$hint" = "Try 'connfilter --help' for more information." ] &&
+        groff -man -Tascii -P-cbou "$page" 2>/dev/null | grep -qF -- "$hint" || return 1
+    # Its options and exit statuses are the page's too.
     for option in help version; do
         printf '%s\n' "$help" | grep -q -- "--$option" || return 1
         grep -q -- "^\.B \\\\-\\\\-$option\$" "$page" || return 1
@@ -50,20 +60,24 @@ version_lines() {
     output=$("$program" --version) || return 1
     [ -n "$version" ] && [ "$(printf '%s\n' "$output" | sed -n 1p)" = "connfilter $version" ] &&
         grep -q "\"connfilter $version\"" "$page" || return 1
-    # The second line names a kernel, and the page names every kernel.
-    printf '%s\n' "$output" | sed -n 2p | grep -Eqx 'kernel: (portable|sse2|avx2|neon)' &&
-        [ "$(printf '%s\n' "$output" | wc -l)" -eq 2 ] || return 1
-    for kernel in portable sse2 avx2 neon; do
-        grep -q "^\.B $kernel" "$page" || return 1
-    done
+    # The second line names a kernel of this build, and the page's KERNELS
+    # section every kernel of every target and no other (as CMake lists them).
+    [ "$(printf '%s\n' "$output" | wc -l)" -eq 2 ] &&
+        printf '%s\n' "$output" | sed -n '2s/^kernel: //p' | grep -qxFf "$build/kernels.txt" ||
+        return 1
+    [ "$(sed -n '/^\.SH KERNELS/,/^\.SH [^K]/s/^\.B \([^ ]*\)$/\1/p' "$page" | sort)" = \
+        "$(sort "$build/kernels-every-target.txt")" ]
 }
 check "--version prints the project version, as the page's header does, and the kernel" \
     version_lines
 
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null 2>&1)
+# Without SOURCE_DATE_EPOCH, as a developer runs it, so that the date comes
+# from the sources.
+(cd "$work" && env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" \
+    -B "$work/out" >"$work/cpack-deb.log" 2>&1)
 deb=$(ls "$work"/out/*.deb 2>/dev/null | head -n 1)
 check "cpack -G DEB makes a package" test -n "$deb"
-[ -n "$deb" ] || { finish "package"; exit 1; }
+[ -n "$deb" ] || { cat "$work/cpack-deb.log"; finish "package"; exit 1; }
 package_version=$(dpkg-deb -f "$deb" Version)
 root=$work/root
 dpkg -x "$deb" "$root"
@@ -79,15 +93,18 @@ contents() {
 }
 check "the package holds the program, its compressed page, copyright and changelog" contents
 
+# Every tag lintian knows, experimental and pedantic ones too; errors and
+# warnings fail, the rest is shown in the log.  Two infos fail as well: the
+# hardening flags and the stripped .comment are this package's to get right.
 lintian_clean() {
     local report
-    # Info tags are shown too, to be seen in the log, and do not fail.
-    report=$(lintian --fail-on error,warning --display-info "$deb" 2>"$work/lintian-errors") ||
+    report=$(lintian -EvIL +pedantic --fail-on error,warning "$1" 2>"$work/lintian-errors") ||
         { printf '%s\n' "$report"; cat "$work/lintian-errors"; return 1; }
-    printf '%s\n' "$report" | sed '/^$/d; s/^/# lintian: /'
+    printf '%s\n' "$report" | sed '/^$/d; /^N: /d; s/^/# lintian: /'
+    ! printf '%s\n' "$report" | grep -E ' (hardening-[a-z-]+|binary-has-unneeded-section)( |$)'
 }
 if command -v lintian >/dev/null; then
-    check "lintian reports no error and no warning" lintian_clean
+    check "lintian -EvIL +pedantic reports no error and no warning" lintian_clean "$deb"
 else
     skip "lintian reports no error and no warning: lintian is not installed"
 fi
@@ -125,6 +142,27 @@ changelog_version() {
 }
 check "the changelog's newest entry is the package's version" changelog_version
 
+# debian/control describes the package, and names the maintainer, who is
+# also the author of the changelog's newest entry.
+control_field() {
+    awk -v field="$1" '$0 ~ "^" field ": " { sub("^" field ": ", ""); print; on = 1; next }
+        on && /^ / { print; next } { on = 0 }' "$source_dir/debian/control"
+}
+maintainer=$(control_field Maintainer)
+same_maintainer() {
+    local field
+    [ -n "$maintainer" ] || return 1
+    for field in Maintainer Section Description; do
+        [ "$(dpkg-deb -f "$deb" "$field")" = "$(control_field "$field")" ] ||
+            { echo "$field differs from debian/control's"; return 1; }
+    done
+    gzip -dc "$root/usr/share/doc/connfilter/changelog.gz" | grep -m 1 '^ -- ' |
+        grep -qF -- " -- $maintainer  " &&
+        cmp -s <(gzip -dc "$root/usr/share/doc/connfilter/changelog.gz") \
+            "$source_dir/debian/changelog"
+}
+check "the maintainer, description and changelog are those of debian/" same_maintainer
+
 # gzip -9n: no name (flags, byte 3, zero), no time (bytes 4 to 7), best
 # compression (byte 8 is 2).
 reproducible_gzip() {
@@ -136,6 +174,23 @@ reproducible_gzip() {
     done
 }
 check "the page and the changelog are compressed by gzip -9n" reproducible_gzip
+
+# The last commit's time, or outside a git work tree the newest changelog
+# entry's, dates every member of the package's archives.
+if [ -z "$(git -C "$source_dir" rev-parse --show-prefix 2>/dev/null)" ] &&
+    git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+    epoch=$(git -C "$source_dir" log -1 --format=%ct)
+else
+    epoch=$(date -d "$(sed -n '/^ -- /{s/^ -- .*  //p;q}' "$source_dir/debian/changelog")" +%s)
+fi
+dated_by_sources() {
+    local expected dates
+    expected=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+    dates=$( (dpkg-deb --fsys-tarfile "$deb" && dpkg-deb --ctrl-tarfile "$deb") |
+        TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)
+    [ "$dates" = "$expected" ] || { echo "dated $dates, not $expected"; return 1; }
+}
+check "every packaged file is dated by the last commit, SOURCE_DATE_EPOCH unset" dated_by_sources
 
 # The machine-readable format: its header, one paragraph for every file, and
 # the license text of LICENSE, indented, with blank lines as " .".
@@ -151,10 +206,14 @@ machine_readable_copyright() {
 }
 check "the copyright file is machine-readable and carries LICENSE" machine_readable_copyright
 
+# Stripped as Debian's dh_strip strips: no symbol table, and none of the
+# compilers' notes in .comment.
 stripped() {
-    [ -x "$1" ] && ! readelf -S "$1" | grep -q '\.symtab'
+    local sections
+    sections=$(readelf -SW "$1") || return 1
+    [ -x "$1" ] && ! printf '%s\n' "$sections" | grep -Eq ' \.(symtab|comment|note) '
 }
-check "the packaged program is stripped" stripped "$root/usr/bin/connfilter"
+check "the packaged program is stripped, .comment too" stripped "$root/usr/bin/connfilter"
 
 installs_stripped() {
     cmake --install "$build" --strip --prefix "$work/installed" >/dev/null || return 1
@@ -180,6 +239,77 @@ hardened() {
 }
 if [ "$hardening" = hardened ]; then
     check "the packaged program is hardened: PIE, full RELRO, stack protector, fortify" hardened
+fi
+
+# The RPM: the .deb's files, byte for byte, the license marked as one, and
+# the maintainer as its packager.
+rpm_checks() {
+    (cd "$work" && env -u SOURCE_DATE_EPOCH cpack -G RPM --config "$build/CPackConfig.cmake" \
+        -B "$work/rpm-out" >"$work/cpack-rpm.log" 2>&1)
+    rpm=$(ls "$work"/rpm-out/*.rpm 2>/dev/null | head -n 1)
+    check "cpack -G RPM makes a package" test -n "$rpm"
+    [ -n "$rpm" ] || { cat "$work/cpack-rpm.log"; return; }
+    check "the RPM holds the .deb's files, byte for byte" same_files_as_deb
+    check "the RPM marks the copyright file as its license, the page and changelog as documents" \
+        rpm_file_kinds
+    check "the RPM's packager, version, changelog and summary come from debian/" rpm_metadata
+    if command -v rpmlint >/dev/null; then
+        check "rpmlint reports no error but the missing signature" rpmlint_clean
+    else
+        skip "rpmlint reports no error: rpmlint is not installed"
+    fi
+}
+
+same_files_as_deb() {
+    local deb_files rpm_files path
+    deb_files=$(dpkg-deb -c "$deb" | awk '/^-/ { sub(/^\./, "", $NF); print $NF }' | sort)
+    rpm_files=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" 2>/dev/null |
+        awk '/^-/ { print $2 }' | sort)
+    [ -n "$rpm_files" ] && [ "$rpm_files" = "$deb_files" ] ||
+        { diff <(echo "$deb_files") <(echo "$rpm_files"); return 1; }
+    mkdir "$work/rpm-root" && (cd "$work/rpm-root" && rpm2cpio "$rpm" | cpio -idm --quiet) ||
+        return 1
+    for path in $rpm_files; do
+        cmp "$root$path" "$work/rpm-root$path" || return 1
+    done
+    # The manual's directories are the system's.
+    ! rpm -qlp "$rpm" 2>/dev/null | grep -Ex '/usr/share/man(/man1)?'
+}
+
+rpm_file_kinds() {
+    local documents
+    documents=$(rpm -qdp "$rpm" 2>/dev/null)
+    [ "$(rpm -qLp "$rpm" 2>/dev/null)" = /usr/share/doc/connfilter/copyright ] &&
+        printf '%s\n' "$documents" | grep -qx /usr/share/doc/connfilter/changelog.gz &&
+        printf '%s\n' "$documents" | grep -qx /usr/share/man/man1/connfilter.1.gz
+}
+
+rpm_metadata() {
+    local packager version summary changelog_author
+    packager=$(rpm -qp --qf '%{PACKAGER}' "$rpm" 2>/dev/null)
+    version=$(rpm -qp --qf '%{VERSION}' "$rpm" 2>/dev/null)
+    summary=$(rpm -qp --qf '%{SUMMARY}' "$rpm" 2>/dev/null)
+    changelog_author=$(rpm -qp --qf '%{CHANGELOGNAME}' "$rpm" 2>/dev/null)
+    [ "$packager" = "$maintainer" ] && [ "$version" = "$package_version" ] &&
+        [ "$changelog_author" = "$maintainer - $package_version-1" ] &&
+        [ "${summary,}" = "$(dpkg-deb -f "$deb" Description | head -n 1)" ] ||
+        { echo "packager '$packager', version '$version', changelog '$changelog_author'," \
+            "summary '$summary'"; return 1; }
+}
+
+# With the project's settings (packaging/rpmlint.toml); an unsigned
+# package is all rpmlint may call an error.  Warnings are shown in the log.
+rpmlint_clean() {
+    local report
+    report=$(rpmlint -c "$source_dir/packaging/rpmlint.toml" "$rpm" 2>&1)
+    printf '%s\n' "$report" | grep -E ': [EW]: ' | sed 's/^/# rpmlint: /'
+    ! printf '%s\n' "$report" | grep ': E: ' | grep -v ': E: no-signature$'
+}
+
+if command -v rpmbuild >/dev/null && command -v rpm2cpio >/dev/null && command -v cpio >/dev/null; then
+    rpm_checks
+else
+    skip "the RPM: rpmbuild, rpm2cpio or cpio is not installed"
 fi
 
 finish "package" || exit 1

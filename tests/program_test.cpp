@@ -178,7 +178,7 @@ run_result run_built(const temp_dir& dir, const std::vector<std::string>& args,
     return run_in(dir, CONNFILTER_PROGRAM, args, options);
 }
 
-TEST(ProgramFiles, ReadsAndWritesPipesAndFifos) {
+TEST(ProgramFiles, ReadsAndWritesPipesFifosAndSockets) {
     temp_dir dir;
     const std::string rows = "a" + sep + "b" + sep + "\n";
     write_file(dir.path("in"), "x\nCONN a b\n");
@@ -196,17 +196,29 @@ TEST(ProgramFiles, ReadsAndWritesPipesAndFifos) {
     waitpid(writer, nullptr, 0);
     EXPECT_EQ(from_fifo.status, 0);
     EXPECT_EQ(from_fifo.out, rows);
+
+    // One socket both ways, as inetd hands it over: its two directions are
+    // apart, so it is not the input file.
+    const run_result on_socket =
+        run_program_on_socket(CONNFILTER_PROGRAM, {"-", "-"}, "x\nCONN a b\n");
+    EXPECT_EQ(on_socket.status, 0);
+    EXPECT_EQ(on_socket.err, "");
+    EXPECT_EQ(on_socket.out, rows);
 }
 
 TEST(ProgramFiles, HelpAndVersion) {
     temp_dir dir;
     const run_result help = run_built(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: connfilter INPUT OUTPUT\n", 0), 0U);
+    EXPECT_EQ(help.out.rfind("usage: connfilter [INPUT [OUTPUT]]\n", 0), 0U);
     EXPECT_EQ(help.err, "");
-    const run_result full = run_built(dir, {"--version"}, {.stdout_path = "/dev/full"});
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "connfilter: error writing 'standard output': No space left on device\n");
+    for (const char* option : {"--help", "--version"}) {
+        const run_result full = run_built(dir, {option}, {.stdout_path = "/dev/full"});
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_EQ(full.err,
+                  "connfilter: error writing 'standard output': No space left on device\n")
+            << option;
+    }
 }
 
 // A parent may leave its pipes non-blocking: the program waits until they are
@@ -259,13 +271,110 @@ void output_has_rows(const temp_dir& dir) { EXPECT_EQ(read_file(dir.path("out"))
 
 void output_absent(const temp_dir& dir) { EXPECT_FALSE(file_exists(dir.path("out"))); }
 
+void output_empty(const temp_dir& dir) { EXPECT_EQ(read_file(dir.path("out")), ""); }
+
+// A process that writes the sample input into the FIFO "fifo", once a
+// reader opens it; it gives up after a while if none does.
+pid_t fifo_writer = -1;
+
+void start_fifo_writer(const temp_dir& dir) {
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    fifo_writer = fork();
+    if (fifo_writer == 0) {
+        alarm(90);
+        write_file(dir.path("fifo"), sample_input);
+        _exit(0);
+    }
+}
+
+void fifo_writer_gone(const temp_dir&) { waitpid(fifo_writer, nullptr, 0); }
+
 std::vector<failure_case> failure_cases() {
-    const std::string usage = "usage: connfilter INPUT OUTPUT\n";
+    const std::string try_help = "Try 'connfilter --help' for more information.\n";
+    // Standard input from the input, standard output to "out".
+    const run_options filter = {.stdin_path = "@/in", .stdout_path = "@/out"};
+    const run_options to_out = {.stdout_path = "@/out"};
     return {
-        {"no arguments", no_setup, {}, {}, 2, usage, output_absent},
-        {"one argument", no_setup, {"@/in"}, {}, 2, usage, output_absent},
-        {"-- and one argument", no_setup, {"--", "@/out"}, {}, 2, usage, output_absent},
+        {"no arguments: standard input to standard output",
+         no_setup,
+         {},
+         filter,
+         0,
+         "",
+         output_has_rows},
+        {"one argument: the file to standard output",
+         no_setup,
+         {"@/in"},
+         to_out,
+         0,
+         "",
+         output_has_rows},
+        {"- alone: standard input to standard output",
+         no_setup,
+         {"-"},
+         filter,
+         0,
+         "",
+         output_has_rows},
+        {"-- alone: standard input to standard output",
+         no_setup,
+         {"--"},
+         filter,
+         0,
+         "",
+         output_has_rows},
+        {"-- and one argument", no_setup, {"--", "@/in"}, to_out, 0, "", output_has_rows},
         {"-- before the paths", no_setup, {"--", "@/in", "@/out"}, {}, 0, "", output_has_rows},
+        // Usage errors write nothing to standard output.
+        {"an unrecognized option",
+         no_setup,
+         {"--bogus"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--bogus'\n" + try_help,
+         output_empty},
+        {"an option with an argument",
+         no_setup,
+         {"--help=x"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--help=x'\n" + try_help,
+         output_empty},
+        {"an option cut short",
+         no_setup,
+         {"--vers"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--vers'\n" + try_help,
+         output_empty},
+        {"an invalid short option",
+         no_setup,
+         {"-h"},
+         filter,
+         2,
+         "connfilter: invalid option -- 'h'\n" + try_help,
+         output_empty},
+        {"short options: the first is named",
+         no_setup,
+         {"-xv"},
+         filter,
+         2,
+         "connfilter: invalid option -- 'x'\n" + try_help,
+         output_empty},
+        {"an option's escape sequence quoted",
+         no_setup,
+         {"--bad\x1b[2J"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--bad'$'\\033''[2J'\n" + try_help,
+         output_empty},
+        {"an option after -- is a path",
+         no_setup,
+         {"--", "-x"},
+         to_out,
+         1,
+         "connfilter: cannot open '-x' for reading: No such file or directory\n",
+         output_empty},
         {"third argument ignored",
          no_setup,
          {"@/in", "@/out", "@/extra"},
@@ -311,13 +420,21 @@ std::vector<failure_case> failure_cases() {
          1,
          "connfilter: cannot open '@' for writing: Is a directory\n",
          input_intact},
-        {"input a directory",
-         no_setup,
+        // A directory can never be read: refused at open, before OUTPUT.
+        {"input a directory, output untouched",
+         [](const temp_dir& dir) { write_file(dir.path("out"), "keep"); },
          {"@", "@/out"},
          {},
          1,
-         "connfilter: error reading '@': Is a directory\n",
-         [](const temp_dir& dir) { EXPECT_EQ(read_file(dir.path("out")), ""); }},
+         "connfilter: '@': Is a directory\n",
+         [](const temp_dir& dir) { EXPECT_EQ(read_file(dir.path("out")), "keep"); }},
+        {"standard input a directory",
+         no_setup,
+         {"-", "@/out"},
+         {.stdin_path = "@"},
+         1,
+         "connfilter: 'standard input': Is a directory\n",
+         output_absent},
         {"output emptied before writing",
          [](const temp_dir& dir) { write_file(dir.path("out"), std::string(10000, 'o')); },
          {"@/in", "@/out"},
@@ -370,6 +487,22 @@ std::vector<failure_case> failure_cases() {
          1,
          "connfilter: '@/in' is the input file\n",
          input_intact},
+        // Reading a FIFO that the program holds open for writing would
+        // never end: refused before the FIFO is opened for writing.
+        {"output is the input FIFO",
+         start_fifo_writer,
+         {"@/fifo", "@/fifo"},
+         {},
+         1,
+         "connfilter: '@/fifo' is the input file\n",
+         fifo_writer_gone},
+        {"standard input is the FIFO named as output",
+         start_fifo_writer,
+         {"-", "@/fifo"},
+         {.stdin_path = "@/fifo"},
+         1,
+         "connfilter: '@/fifo' is the input file\n",
+         fifo_writer_gone},
         {"one character device as both", no_setup, {"/dev/null", "/dev/null"}, {}, 0, "", no_setup},
         {"output /dev/full",
          no_setup,
@@ -477,6 +610,14 @@ std::vector<failure_case> failure_cases() {
          0,
          "",
          [](const temp_dir& dir) { EXPECT_EQ(read_file(dir.path("out")), ""); }},
+        // A name is quoted so that it cannot break the line.
+        {"a name with a newline",
+         no_setup,
+         {"@/no\nsuch", "@/out"},
+         {},
+         1,
+         "connfilter: cannot open '@/no'$'\\n''such' for reading: No such file or directory\n",
+         output_absent},
         // Messages longer than any path the system takes, whole.
         {"input name too long",
          no_setup,
@@ -513,6 +654,47 @@ TEST(ProgramFailures, ReportsEachFailureOnceWithItsStatus) {
         EXPECT_EQ(result.status, test.status) << test.name;
         EXPECT_EQ(result.err, at(case_dir, test.err)) << test.name;
         test.check(case_dir);
+    }
+}
+
+// Names are quoted as coreutils quotes them, so that a shell reads each back
+// as its bytes: between single quotes, a single quote as '\'', every run of
+// unreadable bytes as one $'...' of escapes; between double quotes instead
+// when that spares a single quote its escape.  Readable UTF-8 stays as it
+// is; other bytes from 0x80 up, C1 controls and U+2028 are escaped.
+TEST(ProgramFailures, QuotesNamesAsAShellReadsThem) {
+    const struct {
+        std::string name;
+        std::string quoted;
+    } cases[] = {
+        {"", "''"},
+        {R"(a b\c"d$e*f)", R"('a b\c"d$e*f')"},
+        {"\a\b\t\n\v\f\rx\x01\x1b\x7f", R"(''$'\a\b\t\n\v\f\r''x'$'\001\033\177')"},
+        {"it's", R"("it's")"},
+        {"#it's, a-b+c/d:e.f]_g%", R"("#it's, a-b+c/d:e.f]_g%")"},
+        {"~it's", R"("~it's")"},
+        {"x#it's", R"('x#it'\''s')"},
+        {"it's $HOME", R"('it'\''s $HOME')"},
+        {"''", R"("''")"},
+        {"\n'", R"(''$'\n'\''')"},
+        {"'\n", R"(''\'''$'\n')"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "'caf\xc3\xa9 \xf0\x9f\x98\x80'"},
+        {"\xc3\xa9's", "\"\xc3\xa9's\""},
+        // A lone lead byte, a C1 control, U+2028, a surrogate, an overlong
+        // form, past U+10FFFF, cut short at the end.
+        {"a\xc3 \xc2\x85 \xe2\x80\xa8 \xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80 \xe2\x82",
+         R"('a'$'\303'' '$'\302\205'' '$'\342\200\250'' '$'\355\240\200'' '$'\300\257'' )"
+         R"('$'\364\220\200\200'' '$'\342\202')"},
+    };
+    for (const auto& test : cases) {
+        // A relative name that exists nowhere: no directory shows in it.
+        const temp_dir dir;
+        const run_result result = run_built(dir, {test.name, "@/out"});
+        EXPECT_EQ(result.status, 1) << test.quoted;
+        EXPECT_EQ(result.err, "connfilter: cannot open " + test.quoted +
+                                  " for reading: No such file or directory\n")
+            << test.quoted;
+        EXPECT_FALSE(file_exists(dir.path("out"))) << test.quoted;
     }
 }
 

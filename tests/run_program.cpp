@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,23 @@ int exit_status(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
+// waitpid(2), but a child still running after a minute is killed.
+int wait_bounded(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    timespec pause{0, 100 * 1000};
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &wait_status, 0);
+            break;
+        }
+        nanosleep(&pause, nullptr);
+        pause.tv_nsec = std::min(pause.tv_nsec * 2, 5L * 1000 * 1000);
+    }
+    return wait_status;
+}
+
 constexpr std::size_t slow_block_bytes = 16 * 1024;
 constexpr timespec slow_pause{0, 1000 * 1000};
 
@@ -91,10 +109,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
     run_result result{};
-    result.status = exit_status(wait_status);
+    result.status = exit_status(wait_bounded(child));
     if (options.stdout_path.empty() && !options.close_stdout) {
         result.out = read_file(out_path);
     }
@@ -176,6 +192,52 @@ run_result run_program_on_slow_pipes(const std::string& program,
     waitpid(child, &wait_status, 0);
     waitpid(writer, nullptr, 0);
     result.status = exit_status(wait_status);
+    result.err = read_file(err_path);
+    return result;
+}
+
+run_result run_program_on_socket(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& input) {
+    temp_dir capture;
+    const std::string err_path = capture.path("stderr");
+    const std::vector<std::string> words = command_words(program, args);
+    std::vector<char*> argv = argv_of(words);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        std::abort();
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (dup2(ends[1], STDIN_FILENO) < 0 || dup2(ends[1], STDOUT_FILENO) < 0) {
+            _exit(127);
+        }
+        redirect(err_path, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    run_result result{};
+    if (write(ends[0], input.data(), input.size()) == static_cast<ssize_t>(input.size())) {
+        shutdown(ends[0], SHUT_WR);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        char block[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{ends[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+                kill(child, SIGKILL);
+                break;
+            }
+            const ssize_t count = read(ends[0], block, sizeof block);
+            if (count <= 0) {
+                break;
+            }
+            result.out.append(block, static_cast<std::size_t>(count));
+        }
+    }
+    close(ends[0]);
+    result.status = exit_status(wait_bounded(child));
     result.err = read_file(err_path);
     return result;
 }

@@ -17,7 +17,8 @@ struct run_options {
     bool close_stdout = false;
 };
 
-// Runs program with args, waits for it, and collects what it wrote.
+// Runs program with args, waits for it, and collects what it wrote.  A run
+// still going after a minute is killed (status 128 + SIGKILL).
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
 
@@ -33,3 +34,10 @@ struct pipe_options {
 run_result run_program_on_slow_pipes(const std::string& program,
                                      const std::vector<std::string>& args, const std::string& input,
                                      pipe_options options);
+
+// Runs program with args on one socket as both its standard input and its
+// standard output, as inetd starts a service: the test writes `input` (small
+// enough for the socket's buffer), ends its side's writing, and reads until
+// the program has gone.  A run still going after a minute is killed.
+run_result run_program_on_socket(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& input);

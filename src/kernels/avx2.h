@@ -1,11 +1,13 @@
 #pragma once
 
-// The AVX2 kernel: two 32-byte compares per class.  See portable.h for the
+// The AVX2 kernel: two 32-byte compares per class.  See kernel.h for the
 // members.
 
-#if defined(__x86_64__)
+#if !defined(__x86_64__)
+#error "the AVX2 kernel is for x86-64"
+#endif
 
-#include "kernels/masks.h"
+#include "kernels/kernel.h"
 #include "kernels/target_region.h"
 #include "sizes.h"
 
@@ -14,7 +16,8 @@
 
 // What the kernel and the loops compiled with it need of the CPU: AVX2 for
 // the compares, and POPCNT and TZCNT (BMI1) for the bit counts of the loops,
-// which every AVX2 CPU has.  The test runs before anything in the region.
+// which every AVX2 CPU has.  The test runs before anything in the region,
+// so it is defined outside it.
 #define CONNFILTER_AVX2_FEATURES "avx2,bmi,popcnt"
 
 inline bool avx2_runs_on_this_cpu() {
@@ -25,6 +28,14 @@ inline bool avx2_runs_on_this_cpu() {
 CONNFILTER_TARGET_REGION_BEGIN(CONNFILTER_AVX2_FEATURES)
 
 struct avx2_kernel {
+    // A pointer to the test: a function declared in the region would be
+    // compiled for AVX2.
+    static constexpr bool (*runs_here)() = avx2_runs_on_this_cpu;
+
+    template <class Work> [[gnu::flatten]] static auto run(Work work) {
+        return work.template operator()<avx2_kernel>();
+    }
+
     static line_masks lines(const char* chunk) {
         const __m256i newline = _mm256_set1_epi8('\n');
         const __m256i capital_c = _mm256_set1_epi8('C');
@@ -112,10 +123,6 @@ struct avx2_kernel {
     }
 };
 
-template <class Work> __attribute__((flatten)) auto run_on_avx2(Work work) {
-    return work.template operator()<avx2_kernel>();
-}
-
 CONNFILTER_TARGET_REGION_END
 
-#endif
+static_assert(kernel<avx2_kernel>);

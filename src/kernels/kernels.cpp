@@ -2,38 +2,20 @@
 
 #include "kernels/kernels.h"
 
-#include <algorithm>
-#include <iterator>
-
 const char* kernel_name(kernel_id kernel) {
-    switch (kernel) {
-    case kernel_id::portable:
-        return "portable";
-    case kernel_id::sse2:
-        return "sse2";
-    case kernel_id::avx2:
-        return "avx2";
-    case kernel_id::neon:
-        return "neon";
-    }
-    return "unknown";
+    const auto row = static_cast<std::size_t>(kernel);
+    CONNFILTER_ASSERT(row < std::size(build_kernel_names));
+    return build_kernel_names[row];
 }
 
 bool kernel_runs_here(kernel_id kernel) {
-    if (std::find(std::begin(all_kernels), std::end(all_kernels), kernel) ==
-        std::end(all_kernels)) {
-        return false;
-    }
-#if defined(__x86_64__)
-    if (kernel == kernel_id::avx2) {
-        return avx2_runs_on_this_cpu();
-    }
-#endif
-    return true; // SSE2 and NEON are part of every CPU of their architecture
+    return []<class... Kernels>(kernel_id wanted, kernel_list<Kernels...> /*table*/) {
+        return ((wanted == kernel_id_of<Kernels> && Kernels::runs_here()) || ...);
+    }(kernel, build_kernels{});
 }
 
 kernel_id best_kernel() {
-    kernel_id best = kernel_id::portable;
+    kernel_id best = all_kernels[0];
     for (kernel_id kernel : all_kernels) {
         if (kernel_runs_here(kernel)) {
             best = kernel;

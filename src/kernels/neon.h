@@ -4,11 +4,13 @@
 // into a 64-bit mask by shifts and inserts and one narrowing shift.  Advanced
 // SIMD is part of every ARMv8-A CPU, so it needs no target of its own and no
 // run-time test.  Its lanes are those of a little-endian CPU, the only one
-// the build gives it to.  See portable.h for the members.
+// the build gives it to.  See kernel.h for the members.
 
-#if defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if !defined(__aarch64__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the NEON kernel is for little-endian aarch64"
+#endif
 
-#include "kernels/masks.h"
+#include "kernels/kernel.h"
 #include "sizes.h"
 
 #include <arm_neon.h>
@@ -16,6 +18,12 @@
 #include <cstdint>
 
 struct neon_kernel {
+    static bool runs_here() { return true; }
+
+    template <class Work> [[gnu::flatten]] static auto run(Work work) {
+        return work.template operator()<neon_kernel>();
+    }
+
     static line_masks lines(const char* chunk) {
         const uint8x16x4_t bytes = load(chunk);
         const uint8x16_t newline = vdupq_n_u8('\n');
@@ -110,8 +118,4 @@ struct neon_kernel {
     }
 };
 
-template <class Work> __attribute__((flatten)) auto run_on_neon(Work work) {
-    return work.template operator()<neon_kernel>();
-}
-
-#endif
+static_assert(kernel<neon_kernel>);

@@ -1,23 +1,9 @@
 #pragma once
 
 // The portable kernel: eight bytes at a time in 64-bit words, on any CPU of
-// either byte order.  It is also the model of the kernel interface; every
-// kernel has these members and no others:
-//
-//   lines(chunk), tokens(chunk)        the chunk's masks (masks.h)
-//   candidates(chunk)                  where lines start at a 'C', and
-//                                      whether any line starts in the chunk
-//   skim(chunk)                        the same as two flags
-//   trailing_zeros(bits)               the lowest set bit's index, 64 for 0,
-//                                      never a branch
-//
-// and an entry run_on_<name>(work), which runs work.operator()<kernel>()
-// with every call inside it inlined and compiled for the kernel.
-//
-// `chunk` points at chunk_bytes readable bytes; for candidates and skim the
-// byte before it is readable too.
+// either byte order.  See kernel.h for the members.
 
-#include "kernels/masks.h"
+#include "kernels/kernel.h"
 #include "sizes.h"
 
 #include <bit>
@@ -82,6 +68,12 @@ constexpr std::uint64_t gather(std::uint64_t high, unsigned word) {
 } // namespace portable_words
 
 struct portable_kernel {
+    static bool runs_here() { return true; }
+
+    template <class Work> [[gnu::flatten]] static auto run(Work work) {
+        return work.template operator()<portable_kernel>();
+    }
+
     static line_masks lines(const char* chunk) {
         using namespace portable_words;
         std::uint64_t other_than_newline = 0;
@@ -155,6 +147,4 @@ struct portable_kernel {
     }
 };
 
-template <class Work> __attribute__((flatten)) auto run_on_portable(Work work) {
-    return work.template operator()<portable_kernel>();
-}
+static_assert(kernel<portable_kernel>);

@@ -1,11 +1,14 @@
 #pragma once
 
 // The SSE2 kernel: four 16-byte compares per class.  SSE2 is part of every
-// x86-64 CPU, so it needs no target of its own.  See portable.h for the members.
+// x86-64 CPU, so it needs no target of its own and no run-time test.  See
+// kernel.h for the members.
 
-#if defined(__x86_64__)
+#if !defined(__x86_64__)
+#error "the SSE2 kernel is for x86-64"
+#endif
 
-#include "kernels/masks.h"
+#include "kernels/kernel.h"
 #include "kernels/portable.h"
 #include "sizes.h"
 
@@ -13,6 +16,12 @@
 #include <emmintrin.h>
 
 struct sse2_kernel {
+    static bool runs_here() { return true; }
+
+    template <class Work> [[gnu::flatten]] static auto run(Work work) {
+        return work.template operator()<sse2_kernel>();
+    }
+
     static line_masks lines(const char* chunk) {
         const __m128i newline = _mm_set1_epi8('\n');
         const __m128i capital_c = _mm_set1_epi8('C');
@@ -96,8 +105,4 @@ struct sse2_kernel {
     }
 };
 
-template <class Work> __attribute__((flatten)) auto run_on_sse2(Work work) {
-    return work.template operator()<sse2_kernel>();
-}
-
-#endif
+static_assert(kernel<sse2_kernel>);

@@ -1,0 +1,125 @@
+/* The least one process can do for connfilter's job: read all of the input
+ * in 128 KiB blocks and write as many bytes as connfilter's rows, in 256 KiB
+ * blocks, the buffers and the order of reads and writes being connfilter's:
+ * a write each time 256 KiB of output have accumulated, the output growing
+ * in proportion to the input read, and the rest at the end.  No byte is
+ * looked at.  The benchmark reports connfilter's time over this one's.
+ *
+ * usage: floor INPUT OUTPUT BYTES [INPUT_BYTES]
+ *
+ * INPUT_BYTES, the input's size, is needed when INPUT is not a regular
+ * file: "-", standard input, read from a pipe. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define READ_BYTES (128 * 1024)
+#define WRITE_BYTES (256 * 1024)
+
+static char input[READ_BYTES];
+static char rows[WRITE_BYTES];
+
+static void fail(const char *what, const char *path)
+{
+    fprintf(stderr, "floor: %s '%s': %s\n", what, path, strerror(errno));
+    exit(1);
+}
+
+static void write_all(int fd, const char *bytes, size_t length, const char *path)
+{
+    while (length > 0) {
+        ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            fail("error writing", path);
+        }
+        bytes += written;
+        length -= (size_t)written;
+    }
+}
+
+static unsigned long long number(const char *text)
+{
+    char *end;
+    unsigned long long value;
+    errno = 0;
+    value = strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') {
+        fprintf(stderr, "floor: not a number: '%s'\n", text);
+        exit(2);
+    }
+    return value;
+}
+
+int main(int argc, char **argv)
+{
+    struct stat status;
+    unsigned long long input_bytes;
+    unsigned long long output_bytes;
+    unsigned long long read_so_far = 0;
+    unsigned long long written_so_far = 0;
+    int in;
+    int out;
+
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: floor INPUT OUTPUT BYTES [INPUT_BYTES]\n");
+        return 2;
+    }
+    output_bytes = number(argv[3]);
+    in = strcmp(argv[1], "-") == 0 ? STDIN_FILENO : open(argv[1], O_RDONLY);
+    if (in < 0)
+        fail("cannot open", argv[1]);
+    if (argc == 5) {
+        input_bytes = number(argv[4]);
+    } else {
+        if (fstat(in, &status) != 0)
+            fail("cannot stat", argv[1]);
+        if (!S_ISREG(status.st_mode)) {
+            fprintf(stderr, "floor: '%s' is not a regular file: give INPUT_BYTES\n", argv[1]);
+            return 2;
+        }
+        input_bytes = (unsigned long long)status.st_size;
+    }
+    out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0)
+        fail("cannot open", argv[2]);
+    /* Real pages, as connfilter's buffer is: never the shared zero page. */
+    memset(rows, 'x', sizeof rows);
+
+    for (;;) {
+        unsigned long long owed;
+        ssize_t count = read(in, input, sizeof input);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            fail("error reading", argv[1]);
+        if (count == 0)
+            break;
+        read_so_far += (unsigned long long)count;
+        owed = read_so_far >= input_bytes
+                   ? output_bytes
+                   : (unsigned long long)((double)read_so_far / (double)input_bytes *
+                                          (double)output_bytes);
+        while (owed >= written_so_far + WRITE_BYTES) {
+            write_all(out, rows, WRITE_BYTES, argv[2]);
+            written_so_far += WRITE_BYTES;
+        }
+    }
+    while (written_so_far < output_bytes) {
+        unsigned long long left = output_bytes - written_so_far;
+        size_t length = left < WRITE_BYTES ? (size_t)left : WRITE_BYTES;
+        write_all(out, rows, length, argv[2]);
+        written_so_far += length;
+    }
+    if (close(out) != 0)
+        fail("error writing", argv[2]);
+    close(in);
+    return 0;
+}

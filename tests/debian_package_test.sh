@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The Debian source package, debian/: dpkg-buildpackage builds it from a
+# copy of the sources, running the build's tests; lintian finds no error and
+# no warning in the .changes; the package holds the files of cpack's .deb;
+# the autopkgtest passes on the unpacked package; and a second build, later,
+# in another directory and under another umask, gives the same .deb files,
+# byte for byte.  The first build's files are left in BUILD-DIR/debian.
+#
+#   tests/debian_package_test.sh BUILD-DIR
+#
+# Skipped (exit 77) without dpkg-buildpackage, lintian or the build
+# dependencies, and outside a git work tree.
+set -u
+build=$1
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/check.sh"
+source "$(dirname "$0")/source_copy.sh"
+
+for tool in dpkg-buildpackage dh lintian; do
+    command -v "$tool" >/dev/null || { echo "skip - $tool is not installed"; exit 77; }
+done
+if ! unmet=$(cd "$source_dir" && dpkg-checkbuilddeps 2>&1); then
+    echo "skip - $unmet"
+    exit 77
+fi
+if ! is_git_work_tree "$source_dir"; then
+    echo "skip - $source_dir is not a git work tree"
+    exit 77
+fi
+
+# As a Debian build machine runs it: the flags come from dpkg-buildflags
+# (debhelper leaves CFLAGS and the like as they are when set, so they are
+# unset here), the date from the changelog.  Four jobs, for make and ctest.
+debian_build() {
+    local dir=$1
+    shift
+    mkdir -p "$(dirname "$dir")" && copy_sources "$source_dir" "$dir" || return 1
+    (cd "$dir" && env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS -u SOURCE_DATE_EPOCH \
+        DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -us -uc "$@") >"$dir.log" 2>&1 ||
+        { tail -n 60 "$dir.log"; return 1; }
+}
+first=$work/first/connfilter
+second=$work/second/a-longer-directory-name/connfilter
+first_build() {
+    (umask 022 && debian_build "$first")
+}
+check "dpkg-buildpackage -us -uc under umask 022 builds the source and binary packages" \
+    first_build
+changes=$(ls "$work"/first/connfilter_*.changes 2>/dev/null | head -n 1)
+deb=$(ls "$work"/first/connfilter_*.deb 2>/dev/null | head -n 1)
+[ -n "$changes" ] && [ -n "$deb" ] || { finish "debian package"; exit 1; }
+
+tests_ran() {
+    grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$first.log" &&
+        ! grep -Eq 'Test +#[0-9]+: (package|reproducible|debian_package|cluster|memcheck_[A-Za-z_]+) ' \
+            "$first.log"
+}
+check "the build ran the tests, but not those of packages, the cluster or valgrind" tests_ran
+
+# Every tag, experimental and pedantic too: errors and warnings fail, and so
+# do the hardening tags and an unneeded .comment; the rest is shown.
+lintian_clean() {
+    local report
+    report=$(lintian -EvIL +pedantic --fail-on error,warning "$changes" 2>"$work/lintian-errors") ||
+        { printf '%s\n' "$report"; cat "$work/lintian-errors"; return 1; }
+    printf '%s\n' "$report" | sed '/^$/d; /^N: /d; s/^/# lintian: /'
+    ! printf '%s\n' "$report" | grep -E ' (hardening-[a-z-]+|binary-has-unneeded-section)( |$)'
+}
+check "lintian -EvIL +pedantic on the .changes reports no error and no warning" lintian_clean
+
+# The files of cpack's .deb, and but for the program, their bytes.
+dpkg -x "$deb" "$work/root"
+same_files_as_cpack() {
+    local cpack_deb path
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/cpack" \
+        >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; return 1; }
+    cpack_deb=$(ls "$work"/cpack/*.deb) && dpkg -x "$cpack_deb" "$work/cpack-root" || return 1
+    diff <(dpkg-deb -c "$cpack_deb" | awk '/^-/ { print $NF }' | sort) \
+        <(dpkg-deb -c "$deb" | awk '/^-/ { print $NF }' | sort) || return 1
+    for path in usr/share/man/man1/connfilter.1.gz usr/share/doc/connfilter/copyright \
+        usr/share/doc/connfilter/changelog.gz; do
+        cmp "$work/cpack-root/$path" "$work/root/$path" || return 1
+    done
+    [ "$(dpkg-deb -f "$deb" Maintainer)" = "$(dpkg-deb -f "$cpack_deb" Maintainer)" ]
+}
+check "the package holds the files of cpack's .deb, the same page, copyright and changelog" \
+    same_files_as_cpack
+
+# Hardened by dpkg-buildflags: PIE, full RELRO, the stack protector.
+hardened() {
+    local program=$work/root/usr/bin/connfilter
+    readelf -d "$program" | grep -q 'FLAGS_1.*PIE' && readelf -d "$program" | grep -q 'BIND_NOW' &&
+        readelf -lW "$program" | grep -q 'GNU_RELRO' &&
+        readelf --dyn-syms -W "$program" | grep -q ' UND __stack_chk_fail'
+}
+check "the packaged program is hardened: PIE, full RELRO, stack protector" hardened
+
+# What autopkgtest would run on the installed package, on the unpacked one.
+autopkgtests_pass() {
+    local test_name failed=0 dir
+    for test_name in $(sed -n 's/^Tests: *//p' "$first/debian/tests/control" | tr ',' ' '); do
+        dir=$work/autopkgtest/$test_name
+        mkdir -p "$dir"
+        # autopkgtest fails a test that writes to standard error, too.
+        if (cd "$first" && PATH="$work/root/usr/bin:$PATH" AUTOPKGTEST_TMP="$dir" \
+            "debian/tests/$test_name") 2>"$dir.stderr" && [ ! -s "$dir.stderr" ]; then
+            echo "# autopkgtest $test_name: pass"
+        else
+            cat "$dir.stderr"
+            echo "# autopkgtest $test_name: FAIL"
+            failed=1
+        fi
+    done
+    [ -n "${test_name:-}" ] && [ "$failed" -eq 0 ]
+}
+check "the autopkgtests of debian/tests pass on the unpacked package" autopkgtests_pass
+
+later_elsewhere() {
+    (umask 077 && debian_build "$second" -b)
+}
+check "dpkg-buildpackage -us -uc -b again, later, elsewhere, under umask 077" later_elsewhere
+
+same_bytes() {
+    local package found=0
+    for package in "$work"/first/*.deb; do
+        found=1
+        cmp "$package" "$(dirname "$second")/$(basename "$package")" || return 1
+    done
+    [ "$found" -eq 1 ]
+}
+check "the two builds give the same .deb files, byte for byte" same_bytes
+
+rm -rf "$build/debian" && mkdir -p "$build/debian" && cp "$work"/first/connfilter[-_]* "$build/debian/"
+finish "debian package"
