@@ -15,19 +15,18 @@
 constexpr std::size_t conn_field_count = 7;
 constexpr std::size_t conn_token_count = conn_field_count + 1; // the keyword, then the fields
 
-// The edges of a record's first eight tokens as two windows of 64 bits:
-// edges 0 to 7 are the lowest eight set bits of `first`, bit i for byte i of
-// the line; edges 8 to 15 those of `second`, bit i for byte second_base + i.
-// Set bits past them mean nothing.
-struct conn_edge_windows {
+// The token edges of a line's first two chunks, bit i for byte i of each.
+struct conn_chunk_edges {
     std::uint64_t first;
     std::uint64_t second;
-    std::uint32_t second_base;
+    bool runs_on; // the text may go on past the second chunk
 };
 
 namespace conn_tokens {
 
 constexpr std::size_t edges_wanted = 2 * conn_token_count;
+// Nearly every record's edges fit two windows of 64 bits: the first chunk
+// holds edges 0 to 7, and the 64 bytes from the ninth edge edges 8 to 15.
 constexpr std::size_t window_edges = edges_wanted / 2;
 
 // `bits` without its `count` lowest set bits.
@@ -50,17 +49,13 @@ inline std::uint64_t before_length_mask(std::size_t length, std::size_t base) {
     return ((std::uint64_t{1} << (inside % chunk_bytes)) - 1) | whole;
 }
 
-// Nearly every record has its eight tokens, or its end, in its first 128
-// bytes, and its edges fit two windows: the first chunk, and the 64 bytes
-// from the ninth edge.  They are found from the masks of the two chunks
-// with no branch on the bytes.  False when they do not fit: the text runs
-// on past 128 bytes with tokens to come, or the first chunk holds fewer
-// than eight edges and the second more.
+// The edges of the line's first two chunks, from their masks, with no
+// branch on the bytes.
 //
 // The line's length is not looked at: the reader hands on pieces that end
 // in a newline or before a NUL (the zero padding after the data), or are
 // cut at piece_max_bytes, past both chunks.
-template <class Kernel> bool find_in_windows(const char* line, conn_edge_windows* windows) {
+template <class Kernel> conn_chunk_edges find_chunk_edges(const char* line) {
     const token_masks first = Kernel::tokens(line);
     const token_masks second = Kernel::tokens(line + chunk_bytes);
     const std::uint64_t text_first = below_lowest(first.line_ends);
@@ -69,38 +64,68 @@ template <class Kernel> bool find_in_windows(const char* line, conn_edge_windows
         below_lowest(second.line_ends) & (std::uint64_t{0} - (text_first >> 63));
     const std::uint64_t tokens_first = ~first.spaces & text_first;
     const std::uint64_t tokens_second = ~second.spaces & text_second;
-    const std::uint64_t edges_first = tokens_first ^ (tokens_first << 1);
-    const std::uint64_t edges_second = tokens_second ^ (tokens_second << 1 | tokens_first >> 63);
-    const std::uint64_t past_seventh = past_lowest<window_edges - 1>(edges_first);
-    const std::uint64_t past_eighth = past_seventh & (past_seventh - 1);
-    // The second window begins at the ninth edge, or at the second chunk
-    // when the first holds no more; both shifts stay below 64, and with no
-    // edge left the window is the second chunk's.
-    const std::uint64_t second_base = Kernel::trailing_zeros(past_eighth);
-    const std::uint64_t second_window = past_eighth >> (second_base % chunk_bytes) |
-                                        edges_second << ((chunk_bytes - second_base) % chunk_bytes);
-    windows->first = edges_first;
-    windows->second = second_window;
-    windows->second_base = static_cast<std::uint32_t>(second_base);
-    // Both windows hold eight edges: the sixteen wanted.
-    const bool sixteen = (past_seventh != 0) & (past_lowest<window_edges - 1>(second_window) != 0);
-    // Or every edge there is was taken, and the text ends in the two chunks.
-    // Left out are the second chunk's edges past the window (a second_base
-    // of 64 shifts them all out); with fewer than eight in the first chunk,
-    // all of the second's, since the window would take them as edges 8 and
-    // on.
-    const std::uint64_t past_window = (edges_second >> 1) >> (second_base - 1);
-    const std::uint64_t left_out = past_seventh != 0 ? past_window : edges_second;
-    const bool all_taken = (left_out == 0) & ((text_second >> 63) == 0);
-    return sixteen | all_taken;
+    return {tokens_first ^ (tokens_first << 1),
+            tokens_second ^ (tokens_second << 1 | tokens_first >> 63), (text_second >> 63) != 0};
 }
 
-// Any line, a chunk at a time, one token edge at a time: edges[2k] and
-// edges[2k + 1] for token k, both 0 for a missing token.
+// The second window: from `base`, the ninth edge's offset, or 64 when the
+// first chunk holds no more; `past_eighth` is the first chunk's edges past
+// the eighth.  Both shifts stay below 64, and with no edge left the window
+// is the second chunk's.
+inline std::uint64_t second_window(const conn_chunk_edges& edges, std::uint64_t past_eighth,
+                                   std::uint64_t base) {
+    return past_eighth >> (base % chunk_bytes) | edges.second << ((chunk_bytes - base) % chunk_bytes);
+}
+
+// Whether the windows take every edge wanted: both hold eight edges, their
+// eighth at `eighth` in the first and at `sixteenth` in the second, below
+// 64; or every edge there is, and the text ends in the two chunks.  Left
+// out would be the second chunk's edges past the window (a second_base of
+// 64 shifts them all out); with fewer than eight in the first chunk, all of
+// the second's, since the window would take them as edges 8 and on.
+inline bool windows_take_every_edge(const conn_chunk_edges& edges, std::uint64_t eighth,
+                                    std::uint64_t second_base, std::uint64_t sixteenth) {
+    const bool first_full = eighth < chunk_bytes;
+    const bool sixteen = first_full & (sixteenth < chunk_bytes);
+    const std::uint64_t past_window = (edges.second >> 1) >> (second_base - 1);
+    // Without a branch: which it is, is as good as random.
+    const std::uint64_t full_mask = std::uint64_t{0} - static_cast<std::uint64_t>(first_full);
+    const std::uint64_t left_out = (past_window & full_mask) | (edges.second & ~full_mask);
+    return sixteen | ((left_out == 0) & !edges.runs_on);
+}
+
+// The offsets of the edges, edges[2k] and edges[2k + 1] for token k, both
+// equal for a missing token, from the windows; false when they do not take
+// every edge wanted.
 template <class Kernel>
-void find_anywhere(const char* line, std::size_t length, std::uint16_t* edges) {
+bool edges_from_windows(const conn_chunk_edges& edges, std::uint16_t* offsets) {
+    std::uint64_t bits = edges.first;
+    std::uint64_t base = 0;
+    std::uint64_t eighth = 0;
+    std::uint64_t second_base = 0;
     for (std::size_t k = 0; k < edges_wanted; ++k) {
-        edges[k] = 0;
+        if (k == window_edges) {
+            second_base = Kernel::trailing_zeros(bits);
+            bits = second_window(edges, bits, second_base);
+            base = second_base;
+        }
+        const std::uint64_t at = Kernel::trailing_zeros(bits);
+        offsets[k] = static_cast<std::uint16_t>(base + at);
+        eighth = k == window_edges - 1 ? at : eighth;
+        if (k == edges_wanted - 1) {
+            return windows_take_every_edge(edges, eighth, second_base, at);
+        }
+        bits &= bits - 1;
+    }
+    return false;
+}
+
+// Any line, a chunk at a time, one token edge at a time: the offsets as
+// edges_from_windows gives them, both 0 for a missing token.
+template <class Kernel>
+void find_anywhere(const char* line, std::size_t length, std::uint16_t* offsets) {
+    for (std::size_t k = 0; k < edges_wanted; ++k) {
+        offsets[k] = 0;
     }
     std::size_t edge = 0;
     bool inside = false; // a token has started and not yet ended
@@ -113,7 +138,7 @@ void find_anywhere(const char* line, std::size_t length, std::uint16_t* edges) {
         const std::uint64_t tokens = ~masks.spaces & text;
         std::uint64_t chunk_edges = tokens ^ (tokens << 1 | static_cast<std::uint64_t>(inside));
         for (; chunk_edges != 0 && edge < edges_wanted; ++edge) {
-            edges[edge] = static_cast<std::uint16_t>(base + Kernel::trailing_zeros(chunk_edges));
+            offsets[edge] = static_cast<std::uint16_t>(base + Kernel::trailing_zeros(chunk_edges));
             chunk_edges &= chunk_edges - 1;
             inside = !inside;
         }
@@ -123,7 +148,16 @@ void find_anywhere(const char* line, std::size_t length, std::uint16_t* edges) {
     }
     if (inside) {
         // The text ran up to the length.
-        edges[edge] = static_cast<std::uint16_t>(length);
+        offsets[edge] = static_cast<std::uint16_t>(length);
+    }
+}
+
+// The edges of any record: from its windows, or found again from its line.
+template <class Kernel>
+void edge_offsets(const char* line, std::size_t length, const conn_chunk_edges& edges,
+                  std::uint16_t* offsets) {
+    if (!edges_from_windows<Kernel>(edges, offsets)) {
+        find_anywhere<Kernel>(line, length, offsets);
     }
 }
 

@@ -29,10 +29,11 @@ bool write_row(kernel_id kernel, output_buffer* out, const conn_record* record) 
                        [out, record]<class Kernel>() { return write_conn_row<Kernel>(out, record); });
 }
 
-std::vector<std::string> tokens_of(const conn_record& record) {
+std::vector<std::string> tokens_of(kernel_id kernel, const conn_record& record) {
     std::vector<std::string> tokens;
     for (std::size_t k = 0; k < conn_token_count; ++k) {
-        const conn_token token = conn_record_token(&record, k);
+        const conn_token token = with_kernel(
+            kernel, [&record, k]<class Kernel>() { return conn_record_token<Kernel>(&record, k); });
         tokens.emplace_back(token.text, token.length);
     }
     while (tokens.size() > 1 && tokens.back().empty()) {
@@ -45,7 +46,7 @@ std::vector<std::string> parse(kernel_id kernel, const std::string& text) {
     const padded_line line = make_padded_line(text);
     conn_record record{};
     parse_on(kernel, line, &record);
-    return tokens_of(record);
+    return tokens_of(kernel, record);
 }
 
 std::string row_of(kernel_id kernel, const std::string& text) {
@@ -161,7 +162,7 @@ TEST_P(ConnRecord, ReusedRecordKeepsNothingOfTheLastLine) {
     conn_record record{};
     parse_on(GetParam(), full, &record);
     parse_on(GetParam(), short_line, &record);
-    EXPECT_EQ(tokens_of(record), (std::vector<std::string>{"CONN", "x"}));
+    EXPECT_EQ(tokens_of(GetParam(), record), (std::vector<std::string>{"CONN", "x"}));
 }
 
 struct row_case {
