@@ -98,10 +98,24 @@ std::size_t list_chunk(piece_reader* reader, const char* data, walk_state& walk,
 
 // Passes over the chunks from `first` in which no line starts at a 'C',
 // while no line has grown long enough to be cut; gives the chunk where it
-// stopped, `end` when it passed them all.
+// stopped, `end` when it passed them all.  Two chunks at a time, with one
+// test for both, while neither can hold a cut.
 template <class Kernel>
 std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, std::size_t end) {
     std::size_t chunk = first;
+    for (; chunk + 2 <= end && walk.quiet_chunks + 1 < chunks_before_a_cut; chunk += 2) {
+        const skim_flags low = Kernel::skim(data + chunk * chunk_bytes);
+        const skim_flags high = Kernel::skim(data + (chunk + 1) * chunk_bytes);
+        if ((low.line_starts_at_c | high.line_starts_at_c) != 0) {
+            if (low.line_starts_at_c != 0) {
+                return chunk;
+            }
+            count_quiet_chunk(walk, low.any_line_start != 0);
+            return chunk + 1;
+        }
+        count_quiet_chunk(walk, low.any_line_start != 0);
+        count_quiet_chunk(walk, high.any_line_start != 0);
+    }
     for (; chunk < end && walk.quiet_chunks < chunks_before_a_cut; ++chunk) {
         const skim_flags flags = Kernel::skim(data + chunk * chunk_bytes);
         if (flags.line_starts_at_c != 0) {
