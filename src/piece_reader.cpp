@@ -91,6 +91,19 @@ bool piece_is_whole(const piece_reader* reader, std::size_t start) {
     return reader->at_end && reader->read_errno == 0;
 }
 
+near_end_piece piece_near_end(const piece_reader* reader, std::size_t start) {
+    // Past the data the padding is zero and never matches.
+    if (!is_conn_line(reader->data + start)) {
+        return {start + 4 > reader->data_bytes && !reader->at_end, 0};
+    }
+    const std::size_t available = reader->data_bytes - start;
+    if (available >= piece_max_bytes) {
+        return {false, piece_max_bytes};
+    }
+    return piece_is_whole(reader, start) ? near_end_piece{false, available}
+                                         : near_end_piece{true, 0};
+}
+
 void refill(piece_reader* reader, std::size_t keep_from) {
     CONNFILTER_ASSERT(keep_from <= reader->data_bytes);
     const std::size_t carry = reader->data_bytes - keep_from;

@@ -224,9 +224,21 @@ struct pass_end {
 
 // Visits the records of the data in the buffer, window by window, until
 // the visit stops or a piece needs more input than the buffer holds.
+// The piece at `start` near the end of the data, where it may not be whole
+// yet; out of the loop that the visit is inlined into.
+struct near_end_piece {
+    bool needs_input; // the data ends inside it, and more input is to come
+    std::size_t length;
+};
+[[gnu::cold]] near_end_piece piece_near_end(const piece_reader* reader, std::size_t start);
+
 template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, Visit& visit) {
     const char* const data = reader->data;
     const std::size_t data_bytes = reader->data_bytes;
+    // Pieces that begin before this are whole, piece_max_bytes long or
+    // ended by a newline.
+    const char* const whole_before =
+        data + (data_bytes > piece_max_bytes ? data_bytes - piece_max_bytes + 1 : 0);
     while (reader->walk.next_chunk <= data_bytes / chunk_bytes) {
         list_window<Kernel>(reader);
         // In locals, which the rows written cannot change.
@@ -235,27 +247,21 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
         const std::uint32_t* const listed_bases = reader->listed_bases;
         for (std::size_t k = 0; k < listed; ++k) {
             std::uint64_t candidates = listed_masks[k];
-            const std::size_t base = listed_bases[k];
+            const char* const chunk = data + listed_bases[k];
             do {
-                const std::size_t start = base + Kernel::trailing_zeros(candidates);
+                const char* const text = chunk + Kernel::trailing_zeros(candidates);
                 candidates &= candidates - 1;
-                // Past the data the padding is zero and never matches.
-                if (!is_conn_line(data + start)) {
-                    if (start + 4 > data_bytes && !reader->at_end) [[unlikely]] {
+                CONNFILTER_ASSERT(text <= data + data_bytes);
+                if (text >= whole_before) [[unlikely]] {
+                    const std::size_t start = static_cast<std::size_t>(text - data);
+                    const near_end_piece piece = piece_near_end(reader, start);
+                    if (piece.needs_input) {
                         return {false, start};
                     }
-                    continue;
-                }
-                const std::size_t available = data_bytes - start;
-                CONNFILTER_ASSERT(start < data_bytes);
-                if (available < piece_max_bytes) [[unlikely]] {
-                    if (!piece_is_whole(reader, start)) {
-                        return {false, start};
-                    }
-                    if (!visit(piece_span{data + start, available})) {
+                    if (piece.length != 0 && !visit(piece_span{text, piece.length})) {
                         return {true, 0};
                     }
-                } else if (!visit(piece_span{data + start, piece_max_bytes})) {
+                } else if (is_conn_line(text) && !visit(piece_span{text, piece_max_bytes})) {
                     return {true, 0};
                 }
             } while (candidates != 0);
