@@ -175,7 +175,10 @@ template <class Kernel> bool write_conn_row(output_buffer* out, const conn_recor
     }
     char* end = conn_row::put_row_from_windows<Kernel>(row, record);
     if (end == nullptr) [[unlikely]] {
-        end = conn_row::put_row_exactly<Kernel>(row, record);
+        // A copy goes out of line, so that the record itself can stay in
+        // registers.
+        const conn_record copy = *record;
+        end = conn_row::put_row_exactly<Kernel>(row, &copy);
     }
     output_commit(out, end);
     return true;
