@@ -129,7 +129,7 @@ std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, s
 // Chunks are listed in blocks of this many, each first without a look at
 // long lines; the few blocks in which a line may be cut are listed again,
 // chunk by chunk.
-constexpr std::size_t block_chunks = 32;
+constexpr std::size_t block_chunks = 64 - chunks_before_a_cut;
 
 // True when a line may be cut in a block of `count` chunks: a chunk in it
 // follows chunks_before_a_cut quiet chunks.  Bit k of `quiet` tells whether
