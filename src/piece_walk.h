@@ -235,6 +235,11 @@ struct near_end_piece {
 template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, Visit& visit) {
     const char* const data = reader->data;
     const std::size_t data_bytes = reader->data_bytes;
+    if (data_bytes == 0) {
+        // Nothing read yet, or nothing left: no window to list, and none to
+        // choose the next window's walk by.
+        return {false, 0};
+    }
     // Pieces that begin before this are whole, piece_max_bytes long or
     // ended by a newline.
     const char* const whole_before =

@@ -156,6 +156,44 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, PieceReader,
                                                                                      : "_list");
                          });
 
+// The walk lists chunks in blocks and windows, and looks for cuts only
+// where a run of chunks without a line start may hold one: long lines that
+// begin anywhere near the edge of the first block (chunk 58) and of the
+// first window (chunk 256), after lines of records and of other text, and
+// that are cut into pieces that begin with "CONN".
+class PieceReaderLongLines : public testing::TestWithParam<std::tuple<kernel_id, walk_mode>> {};
+
+TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
+    const auto [kernel, first_window] = GetParam();
+    temp_dir dir;
+    const std::string path = dir.path("in");
+    for (const std::size_t edge : {std::size_t{58} * chunk_bytes, std::size_t{256} * chunk_bytes}) {
+        for (std::size_t start = edge - 700; start < edge + 80; start += 9) {
+            for (const std::size_t length : {450U, 499U, 500U, 560U, 1100U}) {
+                std::string input;
+                while (input.size() + 8 <= start) {
+                    input += input.size() % 3 == 0 ? "CONN p\n" : "ab cd\n";
+                }
+                input += std::string(start - input.size() - 1, 'f') + "\n";
+                input += conn_every_piece(length) + "CONN z\n";
+                write_file(path, input);
+                ASSERT_EQ(reader_pieces(kernel, path, read_block_max_bytes, first_window),
+                          fgets_conn_pieces(path))
+                    << "a line of " << length << " bytes at byte " << start;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderLongLines,
+                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                                          testing::Values(walk_mode::skim, walk_mode::list)),
+                         [](const auto& test_info) {
+                             return std::string(kernel_name(std::get<0>(test_info.param))) +
+                                    (std::get<1>(test_info.param) == walk_mode::skim ? "_skim"
+                                                                                     : "_list");
+                         });
+
 TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {
     static piece_reader reader;
     const int fd = open("/", O_RDONLY | O_DIRECTORY);
