@@ -32,10 +32,10 @@ std::vector<std::string> corpus_files() {
     return files;
 }
 
-void expect_same_rows(kernel_id kernel, const std::string& input, const std::string& name) {
+void expect_same_rows(kernel_id kernel, const std::string& input, const std::string& name,
+                      const std::vector<std::size_t>& block_sizes) {
     const std::string expected = reference_rows(input);
-    for (std::size_t k = 0; k < differential_block_size_count; ++k) {
-        const std::size_t block_size = differential_block_sizes[k];
+    for (const std::size_t block_size : block_sizes) {
         for (walk_mode first_window : {walk_mode::skim, walk_mode::list}) {
             ASSERT_EQ(pipeline_rows(input, kernel, block_size, first_window), expected)
                 << name << ", " << kernel_name(kernel) << " kernel"
@@ -45,6 +45,10 @@ void expect_same_rows(kernel_id kernel, const std::string& input, const std::str
     }
 }
 
+const std::vector<std::size_t> every_block_size(differential_block_sizes,
+                                                differential_block_sizes +
+                                                    differential_block_size_count);
+
 class Differential : public testing::TestWithParam<kernel_id> {};
 
 TEST_P(Differential, SeedCorpusMatchesTheReference) {
@@ -52,18 +56,22 @@ TEST_P(Differential, SeedCorpusMatchesTheReference) {
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
         const std::string data = read_file(file);
-        expect_same_rows(GetParam(), data.size() < 2 ? "" : data.substr(2), file);
+        expect_same_rows(GetParam(), data.size() < 2 ? "" : data.substr(2), file,
+                         every_block_size);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Differential, testing::ValuesIn(kernels_that_run_here()),
                          kernel_test_name);
 
-// The random inputs in shards, so that ctest runs them side by side.
+// The random inputs in shards, so that ctest runs them side by side.  The
+// quick run reads each input with three of the block sizes, a different
+// three from input to input; the long run (ctest label long, which CI runs)
+// with every one.
 constexpr int random_input_count = 120;
 constexpr int random_shards = 6;
 
-class DifferentialRandom : public testing::TestWithParam<std::tuple<kernel_id, int>> {};
+class DifferentialRandom : public testing::TestWithParam<std::tuple<kernel_id, int, bool>> {};
 
 TEST_P(DifferentialRandom, RandomInputsMatchTheReference) {
     static const std::vector<std::string> inputs =
@@ -71,18 +79,31 @@ TEST_P(DifferentialRandom, RandomInputsMatchTheReference) {
                       {"CONN", "CONN ", "CON", "C", "N", "\n", "\n", " ", "\t", "\r\n",
                        std::string(1, '\0'), "\v", "\f", "x", "\xff"},
                       random_input_count);
-    const auto [kernel, shard] = GetParam();
+    const auto [kernel, shard, all_block_sizes] = GetParam();
     for (std::size_t k = static_cast<std::size_t>(shard); k < inputs.size(); k += random_shards) {
-        expect_same_rows(kernel, inputs[k], "random input " + std::to_string(k));
+        std::vector<std::size_t> block_sizes = every_block_size;
+        if (!all_block_sizes) {
+            const std::size_t count = every_block_size.size();
+            block_sizes = {every_block_size[k % count], every_block_size[(k + 5) % count],
+                           every_block_size[(k + 10) % count]};
+        }
+        expect_same_rows(kernel, inputs[k], "random input " + std::to_string(k), block_sizes);
     }
+}
+
+std::string random_test_name(const testing::TestParamInfo<DifferentialRandom::ParamType>& info) {
+    return std::string(kernel_name(std::get<0>(info.param))) + "_shard" +
+           std::to_string(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DifferentialRandom,
                          testing::Combine(testing::ValuesIn(kernels_that_run_here()),
-                                          testing::Range(0, random_shards)),
-                         [](const auto& test_info) {
-                             return std::string(kernel_name(std::get<0>(test_info.param))) +
-                                    "_shard" + std::to_string(std::get<1>(test_info.param));
-                         });
+                                          testing::Range(0, random_shards), testing::Values(false)),
+                         random_test_name);
+
+INSTANTIATE_TEST_SUITE_P(LongKernels, DifferentialRandom,
+                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                                          testing::Range(0, random_shards), testing::Values(true)),
+                         random_test_name);
 
 } // namespace

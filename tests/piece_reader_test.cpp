@@ -80,7 +80,8 @@ std::string conn_every_piece(std::size_t length) {
     return line + "\n";
 }
 
-std::vector<std::string> inputs() {
+// The inputs made by hand, then, when asked, the random ones.
+std::vector<std::string> inputs(bool random_too) {
     std::string mixed;
     for (int k = 0; k < 300; ++k) {
         mixed += k % 3 == 0 ? "CONN " : "host ";
@@ -119,6 +120,9 @@ std::vector<std::string> inputs() {
         "CONN" + std::string(494, 'n') + "\0\nCONN\0"s,
         mixed,
     };
+    if (!random_too) {
+        return all;
+    }
     // Random inputs made of the fragments that matter at piece edges.
     for (const std::string& input : random_inputs(
              12345, {"CONN", "CONN", "CON", "C", "N", "\n", "\n", " ", "\t", "\r\n", "\0"s, "x"},
@@ -128,15 +132,17 @@ std::vector<std::string> inputs() {
     return all;
 }
 
-class PieceReader : public testing::TestWithParam<std::tuple<kernel_id, std::size_t, walk_mode>> {};
+// Every input with every block size; the random inputs read in blocks of
+// 1 to 3 bytes, the slowest, only in the long run (ctest label long, which
+// CI runs).
+class PieceReader
+    : public testing::TestWithParam<std::tuple<kernel_id, std::size_t, walk_mode, bool>> {};
 
 TEST_P(PieceReader, HandsOnTheRecordPiecesOfTheBoundedLineRead) {
-    const kernel_id kernel = std::get<0>(GetParam());
-    const std::size_t block_size = std::get<1>(GetParam());
-    const walk_mode first_window = std::get<2>(GetParam());
+    const auto [kernel, block_size, first_window, random_too] = GetParam();
     temp_dir dir;
     int number = 0;
-    for (const std::string& input : inputs()) {
+    for (const std::string& input : inputs(random_too)) {
         const std::string path = dir.path("in" + std::to_string(number++));
         write_file(path, input);
         ASSERT_EQ(reader_pieces(kernel, path, block_size, first_window), fgets_conn_pieces(path))
@@ -144,17 +150,33 @@ TEST_P(PieceReader, HandsOnTheRecordPiecesOfTheBoundedLineRead) {
     }
 }
 
+std::string reader_test_name(const testing::TestParamInfo<PieceReader::ParamType>& info) {
+    return std::string(kernel_name(std::get<0>(info.param))) + "_block" +
+           std::to_string(std::get<1>(info.param)) +
+           (std::get<2>(info.param) == walk_mode::skim ? "_skim" : "_list");
+}
+
 INSTANTIATE_TEST_SUITE_P(BlockSizes, PieceReader,
                          testing::Combine(testing::ValuesIn(kernels_that_run_here()),
-                                          testing::Values(1, 2, 3, 63, 64, 65, 498, 499, 500, 4096,
+                                          testing::Values(63, 64, 65, 498, 499, 500, 4096,
                                                           read_block_max_bytes),
-                                          testing::Values(walk_mode::skim, walk_mode::list)),
-                         [](const auto& test_info) {
-                             return std::string(kernel_name(std::get<0>(test_info.param))) +
-                                    "_block" + std::to_string(std::get<1>(test_info.param)) +
-                                    (std::get<2>(test_info.param) == walk_mode::skim ? "_skim"
-                                                                                     : "_list");
-                         });
+                                          testing::Values(walk_mode::skim, walk_mode::list),
+                                          testing::Values(true)),
+                         reader_test_name);
+
+INSTANTIATE_TEST_SUITE_P(TinyBlocks, PieceReader,
+                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                                          testing::Values(1, 2, 3),
+                                          testing::Values(walk_mode::skim, walk_mode::list),
+                                          testing::Values(false)),
+                         reader_test_name);
+
+INSTANTIATE_TEST_SUITE_P(LongTinyBlocks, PieceReader,
+                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                                          testing::Values(1, 2, 3),
+                                          testing::Values(walk_mode::skim, walk_mode::list),
+                                          testing::Values(true)),
+                         reader_test_name);
 
 // The walk lists chunks in blocks and windows, and looks for cuts only
 // where a run of chunks without a line start may hold one: long lines that
