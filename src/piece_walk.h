@@ -78,7 +78,7 @@ std::uint64_t chunk_candidates(const char* data, const piece_reader* reader, wal
         candidates = with_cuts.starts & lines.c_bytes;
         walk.latest_start = with_cuts.latest_start;
     }
-    count_quiet_chunk(walk, found.any_line_start != 0);
+    count_quiet_chunk(walk, found.quiet == 0);
     return candidates;
 }
 
@@ -171,7 +171,7 @@ std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk,
         listed_masks[now_listed] = found.line_starts_at_c;
         listed_bases[now_listed] = static_cast<std::uint32_t>(base);
         now_listed += static_cast<std::size_t>(found.line_starts_at_c != 0);
-        quiet = 2 * quiet + static_cast<std::uint64_t>(found.any_line_start == 0);
+        quiet = 2 * quiet + found.quiet;
     }
     const std::size_t count = end - first;
     if (!cut_possible(quiet, count, walk.quiet_chunks)) [[likely]] {

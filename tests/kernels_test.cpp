@@ -81,7 +81,7 @@ TEST_P(Kernel, FindsEveryLineStartAtACAndNothingElse) {
                 << "'" << pair << "' at " << position;
             ASSERT_EQ(found.candidates.line_starts_at_c, starts ? std::uint64_t{1} << position : 0)
                 << "'" << pair << "' at " << position;
-            ASSERT_EQ(found.candidates.any_line_start != 0, line_starts)
+            ASSERT_EQ(found.candidates.quiet, line_starts ? 0U : 1U)
                 << "'" << pair << "' at " << position;
         }
     }
@@ -112,7 +112,7 @@ TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
                 << "round " << round << ", chunk " << k;
             ASSERT_EQ(found.candidates.line_starts_at_c, starts_at_c)
                 << "round " << round << ", chunk " << k;
-            ASSERT_EQ(found.candidates.any_line_start != 0, line_starts != 0)
+            ASSERT_EQ(found.candidates.quiet, line_starts != 0 ? 0U : 1U)
                 << "round " << round << ", chunk " << k;
         }
     }

@@ -53,7 +53,8 @@ struct avx2_kernel {
 
     static candidate_masks candidates(const char* chunk) {
         const starts_at_c found = find_starts_at_c(chunk);
-        return {bits(found.low, found.high), movemask(found.newlines)};
+        return {bits(found.low, found.high),
+                static_cast<std::uint32_t>(_mm256_testz_si256(found.newlines, found.newlines))};
     }
 
     static skim_flags skim(const char* chunk) {

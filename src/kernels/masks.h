@@ -22,9 +22,7 @@ struct token_masks {
 // line starts in it.
 struct candidate_masks {
     std::uint64_t line_starts_at_c;
-    // Nonzero when a line starts in the chunk, in whatever form the kernel
-    // has it at hand.
-    std::uint64_t any_line_start;
+    std::uint64_t quiet; // 1 when no line starts in the chunk, else 0
 };
 
 // The one test of skimming: only whether the candidate masks would show

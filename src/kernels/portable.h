@@ -121,7 +121,7 @@ struct portable_kernel {
             no_start |= gather(other_than_newline | differs(word, word & low_bits, 'C'), k);
             no_newline_before &= other_than_newline;
         }
-        return {~no_start, high_bits & ~no_newline_before};
+        return {~no_start, static_cast<std::uint64_t>(no_newline_before == high_bits)};
     }
 
     static skim_flags skim(const char* chunk) {

@@ -56,7 +56,7 @@ struct sse2_kernel {
             starts |= bits(_mm_and_si128(newline_before, is_c), 16 * k);
             newlines = _mm_or_si128(newlines, newline_before);
         }
-        return {starts, movemask(newlines)};
+        return {starts, static_cast<std::uint64_t>(movemask(newlines) == 0)};
     }
 
     static skim_flags skim(const char* chunk) {
