@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int input_pipe_bytes = 1 << 20;
+
 bool is_dash(const char* path) { return std::strcmp(path, "-") == 0; }
 
 // Whether writing `output` would write into what is read as `input`: one
@@ -107,6 +109,13 @@ int open_input(const char* path) {
     }
     if (!from_standard_input) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    if (S_ISFIFO(status.st_mode)) {
+        // A pipe of 1 MiB: the writer and the program wake each other far
+        // less often.  bench/pipe measured 1.7 to 2.8 times faster through a
+        // pipe between two CPUs of a virtual machine, the same on one CPU.
+        // Where the user's limits refuse it, the pipe stays as it was.
+        fcntl(fd, F_SETPIPE_SZ, input_pipe_bytes);
     }
     return fd;
 }
