@@ -90,3 +90,77 @@ bench_machine() {
         "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)" "$(nproc)" \
         "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
+
+# bench_programs_given "[NAME=]PATH ...": sets names and programs, names[i]
+# the name of programs[i] (its path when none is given).
+bench_programs_given() {
+    local given
+    names=()
+    programs=()
+    for given in $1; do
+        if [[ $given == *=* ]]; then
+            names+=("${given%%=*}")
+            given=${given#*=}
+        else
+            names+=("$given")
+        fi
+        [ -x "$given" ] || bench_fail "no program at '$given'"
+        programs+=("$(realpath "$given")")
+    done
+}
+
+# The compiler from the program's .comment section; the flags from the
+# compile command of main.cpp in the build directory the program sits in,
+# without include paths and warnings.
+bench_compiler_of() {
+    readelf -p .comment "$1" 2>/dev/null | sed -n 's/^ *\[ *[0-9a-f]*\] *//p' |
+        awk '/clang/ { clang = $0 } !first { first = $0 } END { print clang ? clang : first ? first : "unknown" }'
+}
+bench_flags_of() {
+    local commands
+    commands=$(dirname "$1")/compile_commands.json
+    [ -f "$commands" ] || {
+        echo "(flags unknown: no compile_commands.json beside it)"
+        return
+    }
+    sed -n 's|^ *"command": "\(.*CMakeFiles/connfilter\.dir/main\.cpp\.o.*\)",\{0,1\}$|\1|p' "$commands" |
+        head -n 1 | tr ' ' '\n' |
+        awk 'skip { skip = 0; next } /^-[oc]$/ { skip = 1; next }
+             NR == 1 || $0 == "" || /^-I/ || (/^-W/ && !/^-W[alp],/) { next } { printf "%s%s", sep, $0; sep = " " }
+             END { print "" }'
+}
+
+bench_without_kernel() { sed 's/-DCONNFILTER_KERNEL=[^ ]* *//' <<<"$1"; }
+
+# bench_describe_programs: a line per program of names and programs (paths
+# under root shown relative to it): its compiler and flags.  A build
+# restricted to a kernel differs from the one before it by that definition
+# alone, most often: then only the definition is shown.
+bench_describe_programs() {
+    local p flags shown_flags last_flags=
+    for ((p = 0; p < ${#programs[@]}; p++)); do
+        flags=$(bench_flags_of "${programs[$p]}")
+        shown_flags=$flags
+        if [ -n "$last_flags" ] && [ "$(bench_without_kernel "$flags")" = "$(bench_without_kernel "$last_flags")" ]; then
+            shown_flags="the same flags$(grep -o -- ' -DCONNFILTER_KERNEL=[^ ]*' <<<" $flags" || true)"
+        fi
+        last_flags=$flags
+        printf '%s: %s; compiler: %s; flags: %s\n' "${names[$p]}" "${programs[$p]#"$root/"}" \
+            "$(bench_compiler_of "${programs[$p]}")" "$shown_flags"
+    done
+}
+
+# The table of instruction counts, bench/instructions' and
+# bench/instructions_emulated's.
+# bench_count_table_head FIRST: FIRST names the build the last column
+# compares with.
+bench_count_table_head() {
+    printf '| build | kernel | input | instructions | records | bytes in | per record | per byte | %s / build |\n' "$1"
+    printf '|---|---|---|---|---|---|---|---|---|\n'
+}
+# bench_count_table_row BUILD KERNEL INPUT INSTRUCTIONS RECORDS BYTES FIRST_INSTRUCTIONS
+bench_count_table_row() {
+    awk -v b="$1" -v k="$2" -v n="$3" -v i="$4" -v r="$5" -v s="$6" -v f="$7" \
+        'BEGIN { printf "| %s | %s | %s | %d | %d | %d | %.1f | %.3f | %.3f |\n",
+                 b, k, n, i, r, s, r ? i / r : 0, i / s, f / i }'
+}
