@@ -134,8 +134,8 @@ template <class Kernel> char* put_row_from_windows(char* out, const conn_record*
     out = put_field_and_separator(out, next_token<Kernel>(&window), false, &lengths);
     const std::uint64_t eighth = window.end;
     const std::uint64_t second_base = Kernel::trailing_zeros(window.bits);
-    window = {record->line + second_base, conn_tokens::second_window(edges, window.bits, second_base),
-              0};
+    window = {record->line + second_base,
+              conn_tokens::second_window(edges, window.bits, second_base), 0};
     out = put_field_and_separator(out, next_token<Kernel>(&window), false, &lengths);
     // Fields 5 to 7 run together; an empty one adds nothing.
     out = put_field(out, next_token<Kernel>(&window), &lengths);

@@ -74,7 +74,8 @@ template <class Kernel> conn_chunk_edges find_chunk_edges(const char* line) {
 // is the second chunk's.
 inline std::uint64_t second_window(const conn_chunk_edges& edges, std::uint64_t past_eighth,
                                    std::uint64_t base) {
-    return past_eighth >> (base % chunk_bytes) | edges.second << ((chunk_bytes - base) % chunk_bytes);
+    return past_eighth >> (base % chunk_bytes) | edges.second
+                                                     << ((chunk_bytes - base) % chunk_bytes);
 }
 
 // Whether the windows take every edge wanted: both hold eight edges, their
@@ -85,13 +86,15 @@ inline std::uint64_t second_window(const conn_chunk_edges& edges, std::uint64_t 
 // the second's, since the window would take them as edges 8 and on.
 inline bool windows_take_every_edge(const conn_chunk_edges& edges, std::uint64_t eighth,
                                     std::uint64_t second_base, std::uint64_t sixteenth) {
-    const bool first_full = eighth < chunk_bytes;
-    const bool sixteen = first_full & (sixteenth < chunk_bytes);
+    const auto first_full = static_cast<std::uint64_t>(eighth < chunk_bytes);
+    const std::uint64_t sixteen = first_full & static_cast<std::uint64_t>(sixteenth < chunk_bytes);
     const std::uint64_t past_window = (edges.second >> 1) >> (second_base - 1);
     // Without a branch: which it is, is as good as random.
-    const std::uint64_t full_mask = std::uint64_t{0} - static_cast<std::uint64_t>(first_full);
+    const std::uint64_t full_mask = std::uint64_t{0} - first_full;
     const std::uint64_t left_out = (past_window & full_mask) | (edges.second & ~full_mask);
-    return sixteen | ((left_out == 0) & !edges.runs_on);
+    const std::uint64_t all_taken =
+        static_cast<std::uint64_t>(left_out == 0) & static_cast<std::uint64_t>(!edges.runs_on);
+    return (sixteen | all_taken) != 0;
 }
 
 // The offsets of the edges, edges[2k] and edges[2k + 1] for token k, both

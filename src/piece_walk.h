@@ -152,7 +152,7 @@ inline bool cut_possible(std::uint64_t quiet, std::size_t count, std::size_t qui
 
 // The quiet chunks in a row at the end of a block, as cut_possible takes them.
 inline std::size_t quiet_after(std::uint64_t quiet, std::size_t count, std::size_t quiet_before) {
-    const std::uint64_t first_busy = std::countr_zero(~quiet);
+    const auto first_busy = static_cast<std::size_t>(std::countr_zero(~quiet));
     return first_busy >= count ? quiet_before + count : first_busy;
 }
 

@@ -56,8 +56,7 @@ TEST_P(Differential, SeedCorpusMatchesTheReference) {
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
         const std::string data = read_file(file);
-        expect_same_rows(GetParam(), data.size() < 2 ? "" : data.substr(2), file,
-                         every_block_size);
+        expect_same_rows(GetParam(), data.size() < 2 ? "" : data.substr(2), file, every_block_size);
     }
 }
 

@@ -104,20 +104,20 @@ std::vector<std::string> inputs(bool random_too) {
         line_of(998),
         line_of(999),
         line_of(1000),
-        line_of(1500) + line_of(10) + line_of(499),
+        line_of(1500).append(line_of(10)).append(line_of(499)),
         conn_every_piece(498),
         conn_every_piece(499),
         conn_every_piece(500),
         conn_every_piece(997),
         conn_every_piece(998),
         conn_every_piece(999),
-        conn_every_piece(5000) + conn_every_piece(1) + conn_every_piece(2000),
+        conn_every_piece(5000).append(conn_every_piece(1)).append(conn_every_piece(2000)),
         conn_every_piece(998).substr(0, 998),
-        std::string(499, 'x') + "CONN a\n",
-        std::string(498, 'x') + "\nCONN a\n",
-        std::string(998, 'y') + "CONN",
+        std::string(499, 'x').append("CONN a\n"),
+        std::string(498, 'x').append("\nCONN a\n"),
+        std::string(998, 'y').append("CONN"),
         "a\0b\nCONN\0\0\n\0\0\0"s,
-        "CONN" + std::string(494, 'n') + "\0\nCONN\0"s,
+        std::string("CONN").append(494, 'n').append("\0\nCONN\0"s),
         mixed,
     };
     if (!random_too) {
@@ -156,13 +156,12 @@ std::string reader_test_name(const testing::TestParamInfo<PieceReader::ParamType
            (std::get<2>(info.param) == walk_mode::skim ? "_skim" : "_list");
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, PieceReader,
-                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
-                                          testing::Values(63, 64, 65, 498, 499, 500, 4096,
-                                                          read_block_max_bytes),
-                                          testing::Values(walk_mode::skim, walk_mode::list),
-                                          testing::Values(true)),
-                         reader_test_name);
+INSTANTIATE_TEST_SUITE_P(
+    BlockSizes, PieceReader,
+    testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                     testing::Values(63, 64, 65, 498, 499, 500, 4096, read_block_max_bytes),
+                     testing::Values(walk_mode::skim, walk_mode::list), testing::Values(true)),
+    reader_test_name);
 
 INSTANTIATE_TEST_SUITE_P(TinyBlocks, PieceReader,
                          testing::Combine(testing::ValuesIn(kernels_that_run_here()),

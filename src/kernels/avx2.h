@@ -62,9 +62,7 @@ struct avx2_kernel {
         return {movemask(_mm256_or_si256(found.low, found.high)), movemask(found.newlines)};
     }
 
-    static std::uint64_t trailing_zeros(std::uint64_t bits) {
-        return _tzcnt_u64(bits);
-    }
+    static std::uint64_t trailing_zeros(std::uint64_t bits) { return _tzcnt_u64(bits); }
 
   private:
     // Lines start where the byte before is a newline: the compares of the
@@ -79,10 +77,10 @@ struct avx2_kernel {
         const __m256i capital_c = _mm256_set1_epi8('C');
         const __m256i newline_before_low = _mm256_cmpeq_epi8(load(chunk - 1), newline);
         const __m256i newline_before_high = _mm256_cmpeq_epi8(load(chunk + 31), newline);
-        return {_mm256_and_si256(newline_before_low, _mm256_cmpeq_epi8(load(chunk), capital_c)),
-                _mm256_and_si256(newline_before_high,
-                                 _mm256_cmpeq_epi8(load(chunk + 32), capital_c)),
-                _mm256_or_si256(newline_before_low, newline_before_high)};
+        return {
+            _mm256_and_si256(newline_before_low, _mm256_cmpeq_epi8(load(chunk), capital_c)),
+            _mm256_and_si256(newline_before_high, _mm256_cmpeq_epi8(load(chunk + 32), capital_c)),
+            _mm256_or_si256(newline_before_low, newline_before_high)};
     }
 
     static __m256i load(const char* bytes) {
