@@ -17,6 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/check.sh"
 source "$(dirname "$0")/source_copy.sh"
+source "$(dirname "$0")/lintian.sh"
 
 for tool in dpkg-buildpackage dh lintian; do
     command -v "$tool" >/dev/null || { echo "skip - $tool is not installed"; exit 77; }
@@ -59,16 +60,7 @@ tests_ran() {
 }
 check "the build ran the tests, but not those of packages, the cluster or valgrind" tests_ran
 
-# Every tag, experimental and pedantic too: errors and warnings fail, and so
-# do the hardening tags and an unneeded .comment; the rest is shown.
-lintian_clean() {
-    local report
-    report=$(lintian -EvIL +pedantic --fail-on error,warning "$changes" 2>"$work/lintian-errors") ||
-        { printf '%s\n' "$report"; cat "$work/lintian-errors"; return 1; }
-    printf '%s\n' "$report" | sed '/^$/d; /^N: /d; s/^/# lintian: /'
-    ! printf '%s\n' "$report" | grep -E ' (hardening-[a-z-]+|binary-has-unneeded-section)( |$)'
-}
-check "lintian -EvIL +pedantic on the .changes reports no error and no warning" lintian_clean
+check "lintian -EvIL +pedantic on the .changes reports no error and no warning" lintian_clean "$changes"
 
 # The files of cpack's .deb, and but for the program, their bytes.
 dpkg -x "$deb" "$work/root"

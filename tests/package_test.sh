@@ -16,6 +16,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/check.sh"
+source "$(dirname "$0")/lintian.sh"
 
 skipped=0
 skip() {
@@ -93,16 +94,6 @@ contents() {
 }
 check "the package holds the program, its compressed page, copyright and changelog" contents
 
-# Every tag lintian knows, experimental and pedantic ones too; errors and
-# warnings fail, the rest is shown in the log.  Two infos fail as well: the
-# hardening flags and the stripped .comment are this package's to get right.
-lintian_clean() {
-    local report
-    report=$(lintian -EvIL +pedantic --fail-on error,warning "$1" 2>"$work/lintian-errors") ||
-        { printf '%s\n' "$report"; cat "$work/lintian-errors"; return 1; }
-    printf '%s\n' "$report" | sed '/^$/d; /^N: /d; s/^/# lintian: /'
-    ! printf '%s\n' "$report" | grep -E ' (hardening-[a-z-]+|binary-has-unneeded-section)( |$)'
-}
 if command -v lintian >/dev/null; then
     check "lintian -EvIL +pedantic reports no error and no warning" lintian_clean "$deb"
 else
