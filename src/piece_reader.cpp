@@ -83,6 +83,11 @@ std::size_t undecided_start(const piece_reader* reader) {
                : last_line_start(reader, reader->data_bytes);
 }
 
+namespace {
+
+// True when the piece at `start`, fewer than piece_max_bytes bytes before
+// the end of the data, is whole: it ends in a newline, or the input has
+// ended (and no read failed).
 bool piece_is_whole(const piece_reader* reader, std::size_t start) {
     if (std::memchr(reader->data + start, '\n', reader->data_bytes - start) != nullptr) {
         return true;
@@ -90,6 +95,8 @@ bool piece_is_whole(const piece_reader* reader, std::size_t start) {
     // At the end of the input the last piece is whole, unless a failed read cut it short.
     return reader->at_end && reader->read_errno == 0;
 }
+
+} // namespace
 
 near_end_piece piece_near_end(const piece_reader* reader, std::size_t start) {
     // Past the data the padding is zero and never matches.

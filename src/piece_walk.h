@@ -53,11 +53,6 @@ void refill(piece_reader* reader, std::size_t keep_from);
 // After the walk has passed the data: the undecided start.
 std::size_t undecided_start(const piece_reader* reader);
 
-// True when the piece at `start`, fewer than piece_max_bytes bytes before
-// the end of the data, is whole: it ends in a newline, or the input has
-// ended (and no read failed).
-bool piece_is_whole(const piece_reader* reader, std::size_t start);
-
 // Without a branch: whether a line starts in a chunk is as good as random.
 inline void count_quiet_chunk(walk_state& walk, bool any_line_start) {
     walk.quiet_chunks =
