@@ -73,6 +73,9 @@ void parse_conn_record(const char* line, std::size_t length, conn_record* record
     CONNFILTER_ASSERT(conn_record_fits_line(record));
 }
 
+// How many of the line's first bytes the parse saw to hold no newline.
+inline std::size_t conn_text_bytes(const conn_record* record) { return record->edges.text_bytes; }
+
 // The row separator after fields 1 to 4: three blanks and a tab.
 constexpr char conn_row_separator[] = "   \t";
 constexpr std::size_t conn_row_separator_bytes = sizeof conn_row_separator - 1;

@@ -20,6 +20,9 @@ struct conn_chunk_edges {
     std::uint64_t first;
     std::uint64_t second;
     bool runs_on; // the text may go on past the second chunk
+    // The text's bytes in the two chunks: where its first NUL or newline is,
+    // or 2 * chunk_bytes when it runs on.
+    std::size_t text_bytes;
 };
 
 namespace conn_tokens {
@@ -64,8 +67,13 @@ template <class Kernel> conn_chunk_edges find_chunk_edges(const char* line) {
         below_lowest(second.line_ends) & (std::uint64_t{0} - (text_first >> 63));
     const std::uint64_t tokens_first = ~first.spaces & text_first;
     const std::uint64_t tokens_second = ~second.spaces & text_second;
+    // The second chunk's count adds only when the first holds no line end.
+    const std::uint64_t text_bytes =
+        Kernel::trailing_zeros(first.line_ends) +
+        (Kernel::trailing_zeros(second.line_ends) & (0 - (text_first >> 63)));
     return {tokens_first ^ (tokens_first << 1),
-            tokens_second ^ (tokens_second << 1 | tokens_first >> 63), (text_second >> 63) != 0};
+            tokens_second ^ (tokens_second << 1 | tokens_first >> 63), (text_second >> 63) != 0,
+            text_bytes};
 }
 
 // The second window: from `base`, the ninth edge's offset, or 64 when the

@@ -13,7 +13,7 @@ template <class Kernel> bool filter_with(piece_reader* reader, output_buffer* ou
     return for_each_conn_piece<Kernel>(reader, [out](piece_span span) {
         conn_record record;
         parse_conn_record<Kernel>(span.text, span.length, &record);
-        return write_conn_row<Kernel>(out, &record);
+        return piece_visited{write_conn_row<Kernel>(out, &record), conn_text_bytes(&record)};
     });
 }
 

@@ -21,7 +21,7 @@ void start_walk(piece_reader* reader, char* data) {
     data[-1] = '\n';
     reader->data = data;
     std::memset(data + reader->data_bytes, 0, piece_padding);
-    reader->walk = walk_state{0, 0, 0};
+    reader->walk = walk_state{0, 0, 0, 0};
     reader->listed = 0;
 }
 
@@ -81,6 +81,50 @@ std::size_t undecided_start(const piece_reader* reader) {
     return reader->walk.quiet_chunks > chunks_before_a_cut
                ? reader->walk.latest_start
                : last_line_start(reader, reader->data_bytes);
+}
+
+std::size_t start_after(const piece_reader* reader, std::size_t start) {
+    CONNFILTER_ASSERT(start <= reader->data_bytes);
+    const std::size_t available = reader->data_bytes - start;
+    const std::size_t span = available < piece_max_bytes ? available : piece_max_bytes;
+    const void* const newline = std::memchr(reader->data + start, '\n', span);
+    if (newline != nullptr) {
+        return static_cast<std::size_t>(static_cast<const char*>(newline) - reader->data) + 1;
+    }
+    if (available >= piece_max_bytes) {
+        return start + piece_max_bytes;
+    }
+    // The last piece ends with the input.
+    return reader->at_end ? reader->data_bytes : 0;
+}
+
+window_start first_start_of_window(const piece_reader* reader) {
+    const walk_state& walk = reader->walk;
+    // Only past chunks_before_a_cut quiet chunks can a line have been cut
+    // since its start, and then the skim kept the latest start.
+    const std::size_t latest = walk.quiet_chunks > chunks_before_a_cut
+                                   ? walk.latest_start
+                                   : last_line_start(reader, walk.next_chunk * chunk_bytes);
+    const std::size_t next = start_after(reader, latest);
+    return next != 0 ? window_start{true, next} : window_start{false, latest};
+}
+
+void walk_state_at(piece_reader* reader, std::size_t end, std::size_t latest) {
+    // The quiet chunks before `end`, counted up to one past
+    // chunks_before_a_cut: the skim tells no more apart.
+    constexpr std::size_t most = chunks_before_a_cut + 1;
+    const std::size_t boundary = end * chunk_bytes;
+    const std::size_t lowest = boundary > most * chunk_bytes ? boundary - most * chunk_bytes : 0;
+    std::size_t quiet = most;
+    // A line starts at `line` when the byte before is a newline; data[-1] is one.
+    for (std::size_t line = boundary; line-- > lowest;) {
+        if (*(reader->data - 1 + line) == '\n') {
+            quiet = end - 1 - line / chunk_bytes;
+            break;
+        }
+    }
+    reader->walk.quiet_chunks = quiet;
+    reader->walk.latest_start = latest;
 }
 
 namespace {

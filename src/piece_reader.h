@@ -18,14 +18,19 @@
 //               a chunk after chunks_before_a_cut quiet chunks in a row
 //   latest      inside a long line, the last start found so far
 //   candidate   a start at a byte 'C', where a record may begin
-//   window      window_chunks chunks whose candidates are listed at once
-//               before any of them is looked at
-//   listing     noting a chunk's candidates as a mask, and the chunk, when
-//               it has any: no branch on how many there are
+//   window      window_chunks chunks, walked one way or the other; the way
+//               of the next is chosen by how many records this one held
 //   skimming    one test per chunk for a line start at a 'C', and listing
-//               only the chunks that pass: cheaper where records are rare
+//               only the chunks that pass, before any is looked at: for
+//               windows where records are rare
+//   listing     noting a chunk's candidates as a mask, and the chunk
+//   walking line by line
+//               going from each start to the next by the piece's newline,
+//               a record's found from what its visit saw: for windows where
+//               records are many, whose lines it then looks at once
 //   undecided   the last start in the buffer: the one piece that more input
-//               may still change; the buffer is refilled from there
+//               may still change; the buffer is refilled from there (or from
+//               an earlier start, walking line by line)
 //   span        what the reader hands on for a piece (piece_span)
 
 #include "sizes.h"
@@ -46,8 +51,17 @@ struct piece_span {
     std::size_t length;
 };
 
+// What a visit gives back to the walk: whether to go on, and a count of
+// the piece's first bytes that it found to hold no newline, fewer than
+// piece_max_bytes (0 when it did not look), from which the walk looks for
+// the piece's end.
+struct piece_visited {
+    bool go_on;
+    std::size_t no_newline_bytes;
+};
+
 // How the walk begins; after each window it chooses again.
-enum class walk_mode { skim, list };
+enum class walk_mode { skim, lines };
 
 // Every read lands at this page-aligned offset of the buffer, the undecided
 // piece just before it: the kernel's copy is slow when its destination sits
@@ -59,11 +73,16 @@ constexpr std::size_t window_chunks = 256;
 
 // Where the walk through the data stands.
 struct walk_state {
-    std::size_t next_chunk;   // the first chunk not yet listed or skimmed
-    std::size_t quiet_chunks; // quiet chunks in a row just before next_chunk
-    // The latest start before next_chunk, kept only while quiet_chunks is at
+    std::size_t next_chunk; // the first chunk not yet skimmed or walked
+    // Kept by skimming: quiet chunks in a row just before next_chunk, and the
+    // latest start before next_chunk, this one only while quiet_chunks is at
     // least chunks_before_a_cut.
+    std::size_t quiet_chunks;
     std::size_t latest_start;
+    // After a window walked line by line, or at the data's first byte: the
+    // first start at or past next_chunk; otherwise less than that chunk's
+    // offset.
+    std::size_t next_start;
 };
 
 struct piece_reader {
@@ -95,6 +114,6 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
 
 // Calls visit(span) for every piece that is a connection record, in order,
 // until the input ends, a read fails (read_errno says which) or the visit
-// returns false; gives false in that last case.  Defined in piece_walk.h,
+// says not to go on; gives false in that last case.  Defined in piece_walk.h,
 // for every kernel.
 template <class Kernel, class Visit> bool for_each_conn_piece(piece_reader* reader, Visit visit);

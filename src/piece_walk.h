@@ -121,66 +121,8 @@ std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, s
     return chunk;
 }
 
-// Chunks are listed in blocks of this many, each first without a look at
-// long lines; the few blocks in which a line may be cut are listed again,
-// chunk by chunk.
-constexpr std::size_t block_chunks = 64 - chunks_before_a_cut;
-
-// True when a line may be cut in a block of `count` chunks: a chunk in it
-// follows chunks_before_a_cut quiet chunks.  Bit k of `quiet` tells whether
-// the block's chunk count - 1 - k is quiet, and `quiet_before` counts the
-// quiet chunks just before the block.
-inline bool cut_possible(std::uint64_t quiet, std::size_t count, std::size_t quiet_before) {
-    static_assert(block_chunks + chunks_before_a_cut <= 64);
-    const std::size_t before =
-        quiet_before < chunks_before_a_cut ? quiet_before : chunks_before_a_cut;
-    const std::uint64_t flags = quiet | ((std::uint64_t{1} << before) - 1) << count;
-    // Bit k of runs: chunks_before_a_cut quiet chunks end at bit k; found
-    // by doubling, runs of 2, of 4, then of 6.
-    static_assert(chunks_before_a_cut == 6);
-    const std::uint64_t runs_of_2 = flags & flags >> 1;
-    const std::uint64_t runs_of_4 = runs_of_2 & runs_of_2 >> 2;
-    const std::uint64_t runs = runs_of_4 & runs_of_2 >> 4;
-    // Runs that end before one of the block's chunks: at bits 1 to count.
-    return ((runs >> 1) & ((std::uint64_t{1} << count) - 1)) != 0;
-}
-
-// The quiet chunks in a row at the end of a block, as cut_possible takes them.
-inline std::size_t quiet_after(std::uint64_t quiet, std::size_t count, std::size_t quiet_before) {
-    const auto first_busy = static_cast<std::size_t>(std::countr_zero(~quiet));
-    return first_busy >= count ? quiet_before + count : first_busy;
-}
-
-// Lists the chunks [first, end), at most block_chunks of them, and gives the
-// new count.
-template <class Kernel>
-std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk, std::size_t first,
-                       std::size_t end, std::size_t listed) {
-    std::uint64_t* const listed_masks = reader->listed_masks;
-    std::uint32_t* const listed_bases = reader->listed_bases;
-    std::uint64_t quiet = 0;
-    std::size_t now_listed = listed;
-    CONNFILTER_ASSERT(listed + (end - first) <= window_chunks);
-    for (std::size_t base = first * chunk_bytes; base < end * chunk_bytes; base += chunk_bytes) {
-        const candidate_masks found = Kernel::candidates(data + base);
-        listed_masks[now_listed] = found.line_starts_at_c;
-        listed_bases[now_listed] = static_cast<std::uint32_t>(base);
-        now_listed += static_cast<std::size_t>(found.line_starts_at_c != 0);
-        quiet = 2 * quiet + found.quiet;
-    }
-    const std::size_t count = end - first;
-    if (!cut_possible(quiet, count, walk.quiet_chunks)) [[likely]] {
-        walk.quiet_chunks = quiet_after(quiet, count, walk.quiet_chunks);
-        return now_listed;
-    }
-    for (std::size_t base = first * chunk_bytes; base < end * chunk_bytes; base += chunk_bytes) {
-        listed = list_chunk<Kernel>(reader, data, walk, base, listed);
-    }
-    return listed;
-}
-
-// Lists the candidates of the next window.
-template <class Kernel> void list_window(piece_reader* reader) {
+// Skims the next window, listing the chunks where it stops.
+template <class Kernel> void skim_window(piece_reader* reader) {
     walk_state walk = reader->walk; // in registers while it runs
     const char* const data = reader->data;
     // The chunk that holds data_bytes, where the last piece may start, is the last.
@@ -188,37 +130,30 @@ template <class Kernel> void list_window(piece_reader* reader) {
     const std::size_t window_end =
         walk.next_chunk + window_chunks < chunk_end ? walk.next_chunk + window_chunks : chunk_end;
     std::size_t listed = 0;
-    if (reader->skim_next_window) {
-        for (std::size_t chunk = walk.next_chunk;;) {
-            const std::size_t stop = skim_chunks<Kernel>(data, walk, chunk, window_end);
-            if (stop == window_end) {
-                break;
-            }
-            listed = list_chunk<Kernel>(reader, data, walk, stop * chunk_bytes, listed);
-            chunk = stop + 1;
+    for (std::size_t chunk = walk.next_chunk;;) {
+        const std::size_t stop = skim_chunks<Kernel>(data, walk, chunk, window_end);
+        if (stop == window_end) {
+            break;
         }
-    } else {
-        for (std::size_t chunk = walk.next_chunk; chunk < window_end; chunk += block_chunks) {
-            const std::size_t end =
-                chunk + block_chunks < window_end ? chunk + block_chunks : window_end;
-            listed = list_block<Kernel>(reader, data, walk, chunk, end, listed);
-        }
+        listed = list_chunk<Kernel>(reader, data, walk, stop * chunk_bytes, listed);
+        chunk = stop + 1;
     }
     reader->skim_next_window =
         listed * chunks_per_candidate_to_skim < window_end - reader->walk.next_chunk;
     walk.next_chunk = window_end;
+    walk.next_start = 0;
     reader->walk = walk;
     reader->listed = listed;
 }
 
-// How a pass over the data ended.
+// How a pass over the data, or over one window of it, ended.
 struct pass_end {
     bool stopped;          // the visit returned false
-    std::size_t keep_from; // otherwise: where the next data must begin
+    bool left_data;        // the walk is past the data, or a piece needs more of it
+    std::size_t keep_from; // then: where the next data must begin
 };
+constexpr pass_end window_done{false, false, 0};
 
-// Visits the records of the data in the buffer, window by window, until
-// the visit stops or a piece needs more input than the buffer holds.
 // The piece at `start` near the end of the data, where it may not be whole
 // yet; out of the loop that the visit is inlined into.
 struct near_end_piece {
@@ -227,47 +162,194 @@ struct near_end_piece {
 };
 [[gnu::cold]] near_end_piece piece_near_end(const piece_reader* reader, std::size_t start);
 
+// The start after the piece at `start`, from the bytes in the buffer; 0
+// when they do not tell it yet: the piece holds no newline, is shorter than
+// piece_max_bytes, and more input is to come.
+[[gnu::cold]] std::size_t start_after(const piece_reader* reader, std::size_t start);
+
+// The first start at or past walk.next_chunk, for a window walked line by
+// line after one skimmed; or, when the bytes in the buffer do not tell it
+// yet, the start before it, from which the data must begin.
+struct window_start {
+    bool known;
+    std::size_t start;
+};
+[[gnu::cold]] window_start first_start_of_window(const piece_reader* reader);
+
+// The walk's state at chunk `end`, for a skimmed window after one walked
+// line by line; `latest` is the last start before it.
+[[gnu::cold]] void walk_state_at(piece_reader* reader, std::size_t end, std::size_t latest);
+
+// The length of the piece at `text`, whose first `from` bytes (fewer than
+// piece_max_bytes) hold no newline: up to its newline, or piece_max_bytes.
+// It reads whole chunks from `from` on, up to piece_max_bytes + chunk_bytes
+// bytes from text.  Only a newline in the last chunk it reads can lie at or
+// past piece_max_bytes.
+template <class Kernel> std::size_t piece_length_after(const char* text, std::size_t from) {
+    std::size_t at = from;
+    for (; at + chunk_bytes <= piece_max_bytes; at += chunk_bytes) {
+        const std::uint64_t newlines = Kernel::lines(text + at).newlines;
+        if (newlines != 0) {
+            return at + Kernel::trailing_zeros(newlines) + 1;
+        }
+    }
+    const std::size_t end = at + Kernel::trailing_zeros(Kernel::lines(text + at).newlines) + 1;
+    return end < piece_max_bytes ? end : piece_max_bytes;
+}
+static_assert(piece_max_bytes + chunk_bytes <= piece_max_bytes + piece_padding);
+
+// The same from an offset known when compiled: the chunks' tests unrolled,
+// with no count to keep.
+template <class Kernel, std::size_t from> std::size_t piece_length(const char* text) {
+    static_assert(from < piece_max_bytes);
+#pragma GCC unroll 8
+    for (std::size_t at = from; at + chunk_bytes <= piece_max_bytes; at += chunk_bytes) {
+        const std::uint64_t newlines = Kernel::lines(text + at).newlines;
+        if (newlines != 0) {
+            return at + Kernel::trailing_zeros(newlines) + 1;
+        }
+    }
+    constexpr std::size_t last = from + (piece_max_bytes - from) / chunk_bytes * chunk_bytes;
+    const std::size_t end = last + Kernel::trailing_zeros(Kernel::lines(text + last).newlines) + 1;
+    return end < piece_max_bytes ? end : piece_max_bytes;
+}
+
+// Takes the candidates the skim listed.
+template <class Kernel, class Visit>
+pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
+    const char* const data = reader->data;
+    // In locals, which the rows written cannot change.
+    const std::size_t listed = reader->listed;
+    const std::uint64_t* const listed_masks = reader->listed_masks;
+    const std::uint32_t* const listed_bases = reader->listed_bases;
+    for (std::size_t k = 0; k < listed; ++k) {
+        std::uint64_t candidates = listed_masks[k];
+        const char* const chunk = data + listed_bases[k];
+        do {
+            const char* const text = chunk + Kernel::trailing_zeros(candidates);
+            candidates &= candidates - 1;
+            CONNFILTER_ASSERT(text <= data + reader->data_bytes);
+            if (text >= whole_before) [[unlikely]] {
+                const std::size_t start = static_cast<std::size_t>(text - data);
+                const near_end_piece piece = piece_near_end(reader, start);
+                if (piece.needs_input) {
+                    return {false, true, start};
+                }
+                if (piece.length != 0 && !visit(piece_span{text, piece.length}).go_on) {
+                    return {true, false, 0};
+                }
+            } else if (is_conn_line(text) && !visit(piece_span{text, piece_max_bytes}).go_on) {
+                return {true, false, 0};
+            }
+        } while (candidates != 0);
+    }
+    return window_done;
+}
+
+// Walks the next window line by line: each piece's length found from the
+// start of the next, a record's from what its visit saw of it.  The window
+// ends at the first start past its last chunk.
+template <class Kernel, class Visit>
+pass_end walk_lines(piece_reader* reader, Visit& visit, const char* whole_before) {
+    const char* const data = reader->data;
+    const std::size_t data_bytes = reader->data_bytes;
+    const std::size_t first_chunk = reader->walk.next_chunk;
+    const std::size_t chunk_end = data_bytes / chunk_bytes + 1;
+    const std::size_t window_end =
+        first_chunk + window_chunks < chunk_end ? first_chunk + window_chunks : chunk_end;
+    const window_start first = reader->walk.next_start >= first_chunk * chunk_bytes
+                                   ? window_start{true, reader->walk.next_start}
+                                   : first_start_of_window(reader);
+    if (!first.known) {
+        return {false, true, first.start};
+    }
+    const char* const end = data + window_end * chunk_bytes;
+    const char* text = data + first.start;
+    const char* latest = text; // the last start visited or passed
+    std::size_t records = 0;
+    // Pieces that begin before whole_before need no look at the data's end.
+    const char* const whole_end = end < whole_before ? end : whole_before;
+    while (text < whole_end) {
+        latest = text;
+        if (!is_conn_line(text)) {
+            text += piece_length<Kernel, 0>(text);
+            continue;
+        }
+        const piece_visited visited = visit(piece_span{text, piece_max_bytes});
+        if (!visited.go_on) {
+            return {true, false, 0};
+        }
+        ++records;
+        const std::size_t no_newline = visited.no_newline_bytes;
+        CONNFILTER_ASSERT(no_newline < piece_max_bytes);
+        if (text[no_newline] == '\n') {
+            text += no_newline + 1;
+        } else if (no_newline == 2 * chunk_bytes) {
+            // The parse saw the record's first two chunks, and its text runs on.
+            text += piece_length<Kernel, 2 * chunk_bytes>(text);
+        } else {
+            text += piece_length_after<Kernel>(text, no_newline);
+        }
+    }
+    while (text < end) {
+        latest = text;
+        const std::size_t start = static_cast<std::size_t>(text - data);
+        if (start >= data_bytes && reader->at_end) {
+            return {false, true, data_bytes}; // the last piece is behind
+        }
+        const near_end_piece piece = piece_near_end(reader, start);
+        if (piece.needs_input) {
+            return {false, true, start};
+        }
+        if (piece.length != 0) {
+            if (!visit(piece_span{text, piece.length}).go_on) {
+                return {true, false, 0};
+            }
+            ++records;
+        }
+        const std::size_t next = start_after(reader, start);
+        if (next == 0) {
+            return {false, true, start};
+        }
+        text = data + next;
+    }
+    reader->skim_next_window = records * chunks_per_candidate_to_skim < window_end - first_chunk;
+    const auto past = static_cast<std::size_t>(text - data);
+    if (reader->skim_next_window) {
+        walk_state_at(reader, window_end, static_cast<std::size_t>(latest - data));
+    }
+    reader->walk.next_chunk = window_end;
+    reader->walk.next_start = past;
+    return window_done;
+}
+
+// Visits the records of the data in the buffer, window by window, until
+// the visit stops or a piece needs more input than the buffer holds.
 template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, Visit& visit) {
     const char* const data = reader->data;
     const std::size_t data_bytes = reader->data_bytes;
     if (data_bytes == 0) {
-        // Nothing read yet, or nothing left: no window to list, and none to
+        // Nothing read yet, or nothing left: no window to walk, and none to
         // choose the next window's walk by.
-        return {false, 0};
+        return {false, true, 0};
     }
     // Pieces that begin before this are whole, piece_max_bytes long or
     // ended by a newline.
     const char* const whole_before =
         data + (data_bytes > piece_max_bytes ? data_bytes - piece_max_bytes + 1 : 0);
     while (reader->walk.next_chunk <= data_bytes / chunk_bytes) {
-        list_window<Kernel>(reader);
-        // In locals, which the rows written cannot change.
-        const std::size_t listed = reader->listed;
-        const std::uint64_t* const listed_masks = reader->listed_masks;
-        const std::uint32_t* const listed_bases = reader->listed_bases;
-        for (std::size_t k = 0; k < listed; ++k) {
-            std::uint64_t candidates = listed_masks[k];
-            const char* const chunk = data + listed_bases[k];
-            do {
-                const char* const text = chunk + Kernel::trailing_zeros(candidates);
-                candidates &= candidates - 1;
-                CONNFILTER_ASSERT(text <= data + data_bytes);
-                if (text >= whole_before) [[unlikely]] {
-                    const std::size_t start = static_cast<std::size_t>(text - data);
-                    const near_end_piece piece = piece_near_end(reader, start);
-                    if (piece.needs_input) {
-                        return {false, start};
-                    }
-                    if (piece.length != 0 && !visit(piece_span{text, piece.length})) {
-                        return {true, 0};
-                    }
-                } else if (is_conn_line(text) && !visit(piece_span{text, piece_max_bytes})) {
-                    return {true, 0};
-                }
-            } while (candidates != 0);
+        pass_end end = window_done;
+        if (reader->skim_next_window) {
+            skim_window<Kernel>(reader);
+            end = take_listed<Kernel>(reader, visit, whole_before);
+        } else {
+            end = walk_lines<Kernel>(reader, visit, whole_before);
+        }
+        if (end.stopped || end.left_data) {
+            return end;
         }
     }
-    return {false, undecided_start(reader)};
+    return {false, true, undecided_start(reader)};
 }
 
 } // namespace piece_walk

@@ -36,7 +36,7 @@ void expect_same_rows(kernel_id kernel, const std::string& input, const std::str
                       const std::vector<std::size_t>& block_sizes) {
     const std::string expected = reference_rows(input);
     for (const std::size_t block_size : block_sizes) {
-        for (walk_mode first_window : {walk_mode::skim, walk_mode::list}) {
+        for (walk_mode first_window : {walk_mode::skim, walk_mode::lines}) {
             ASSERT_EQ(pipeline_rows(input, kernel, block_size, first_window), expected)
                 << name << ", " << kernel_name(kernel) << " kernel"
                 << (first_window == walk_mode::skim ? ", skimming" : "") << ", blocks of "

@@ -42,12 +42,22 @@ std::string piece_of(const piece_span& span) {
     return newline == std::string::npos ? text : text.substr(0, newline + 1);
 }
 
+// What a record's parse tells the walk: the bytes before the first NUL or
+// newline in the first two chunks.
+std::size_t text_bytes_seen(const piece_span& span) {
+    std::size_t bytes = 0;
+    while (bytes < 2 * chunk_bytes && span.text[bytes] != '\n' && span.text[bytes] != '\0') {
+        ++bytes;
+    }
+    return bytes;
+}
+
 // The pieces the reader hands on, as their pieces.
 template <class Visit> bool each_piece(kernel_id kernel, piece_reader* reader, Visit visit) {
     return with_kernel(kernel, [reader, &visit]<class Kernel>() {
         return for_each_conn_piece<Kernel>(reader, [&visit](piece_span span) {
             EXPECT_LE(span.length, piece_max_bytes);
-            return visit(piece_of(span));
+            return piece_visited{visit(piece_of(span)), text_bytes_seen(span)};
         });
     });
 }
@@ -153,54 +163,62 @@ TEST_P(PieceReader, HandsOnTheRecordPiecesOfTheBoundedLineRead) {
 std::string reader_test_name(const testing::TestParamInfo<PieceReader::ParamType>& info) {
     return std::string(kernel_name(std::get<0>(info.param))) + "_block" +
            std::to_string(std::get<1>(info.param)) +
-           (std::get<2>(info.param) == walk_mode::skim ? "_skim" : "_list");
+           (std::get<2>(info.param) == walk_mode::skim ? "_skim" : "_lines");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BlockSizes, PieceReader,
     testing::Combine(testing::ValuesIn(kernels_that_run_here()),
                      testing::Values(63, 64, 65, 498, 499, 500, 4096, read_block_max_bytes),
-                     testing::Values(walk_mode::skim, walk_mode::list), testing::Values(true)),
+                     testing::Values(walk_mode::skim, walk_mode::lines), testing::Values(true)),
     reader_test_name);
 
 INSTANTIATE_TEST_SUITE_P(TinyBlocks, PieceReader,
                          testing::Combine(testing::ValuesIn(kernels_that_run_here()),
                                           testing::Values(1, 2, 3),
-                                          testing::Values(walk_mode::skim, walk_mode::list),
+                                          testing::Values(walk_mode::skim, walk_mode::lines),
                                           testing::Values(false)),
                          reader_test_name);
 
 INSTANTIATE_TEST_SUITE_P(LongTinyBlocks, PieceReader,
                          testing::Combine(testing::ValuesIn(kernels_that_run_here()),
                                           testing::Values(1, 2, 3),
-                                          testing::Values(walk_mode::skim, walk_mode::list),
+                                          testing::Values(walk_mode::skim, walk_mode::lines),
                                           testing::Values(true)),
                          reader_test_name);
 
-// The walk lists chunks in blocks and windows, and looks for cuts only
-// where a run of chunks without a line start may hold one: long lines that
-// begin anywhere near the edge of the first block (chunk 58) and of the
-// first window (chunk 256), after lines of records and of other text, and
-// that are cut into pieces that begin with "CONN".
+// The skim looks for cuts only where a run of chunks without a line start
+// may hold one, and the walk changes its way at the edge of a window: long
+// lines that begin anywhere near chunk 58 and the edge of the first window
+// (chunk 256), and that are cut into pieces that begin with "CONN".  Before
+// them come lines of other text, after which the next window is skimmed,
+// or, at the window's edge, records, after which it is walked line by line.
 class PieceReaderLongLines : public testing::TestWithParam<std::tuple<kernel_id, walk_mode>> {};
 
 TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
     const auto [kernel, first_window] = GetParam();
     temp_dir dir;
     const std::string path = dir.path("in");
-    for (const std::size_t edge : {std::size_t{58} * chunk_bytes, std::size_t{256} * chunk_bytes}) {
-        for (std::size_t start = edge - 700; start < edge + 80; start += 9) {
+    struct placing {
+        std::size_t edge;
+        const char* filler;
+    };
+    for (const placing place :
+         {placing{58 * chunk_bytes, "ab cd\n"}, placing{256 * chunk_bytes, "ab cd\n"},
+          placing{256 * chunk_bytes, "CONN p\n"}}) {
+        for (std::size_t start = place.edge - 700; start < place.edge + 80; start += 9) {
             for (const std::size_t length : {450U, 499U, 500U, 560U, 1100U}) {
-                std::string input;
-                while (input.size() + 8 <= start) {
-                    input += input.size() % 3 == 0 ? "CONN p\n" : "ab cd\n";
+                std::string input = "CONN p\n";
+                while (input.size() + 16 <= start) {
+                    input += place.filler;
                 }
                 input += std::string(start - input.size() - 1, 'f') + "\n";
                 input += conn_every_piece(length) + "CONN z\n";
                 write_file(path, input);
                 ASSERT_EQ(reader_pieces(kernel, path, read_block_max_bytes, first_window),
                           fgets_conn_pieces(path))
-                    << "a line of " << length << " bytes at byte " << start;
+                    << "a line of " << length << " bytes at byte " << start << " after "
+                    << place.filler;
             }
         }
     }
@@ -208,11 +226,11 @@ TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderLongLines,
                          testing::Combine(testing::ValuesIn(kernels_that_run_here()),
-                                          testing::Values(walk_mode::skim, walk_mode::list)),
+                                          testing::Values(walk_mode::skim, walk_mode::lines)),
                          [](const auto& test_info) {
                              return std::string(kernel_name(std::get<0>(test_info.param))) +
                                     (std::get<1>(test_info.param) == walk_mode::skim ? "_skim"
-                                                                                     : "_list");
+                                                                                     : "_lines");
                          });
 
 TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {
@@ -257,7 +275,7 @@ TEST(PieceReaderErrors, StopsWhenTheVisitSaysSo) {
     write_file(dir.path("in"), "CONN a\nCONN b\nCONN c\n");
     static piece_reader reader;
     const int fd = open(dir.path("in").c_str(), O_RDONLY);
-    piece_reader_open(&reader, fd, read_block_max_bytes, walk_mode::list);
+    piece_reader_open(&reader, fd, read_block_max_bytes, walk_mode::lines);
     std::vector<std::string> pieces;
     EXPECT_FALSE(each_piece(best_kernel(), &reader, [&pieces](const std::string& piece) {
         pieces.push_back(piece);

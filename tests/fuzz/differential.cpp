@@ -67,7 +67,7 @@ bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
     }
     kernel_id kernel = all_kernels[data[0] % std::size(all_kernels)];
     const walk_mode first_window =
-        (data[0] / std::size(all_kernels)) % 2 == 0 ? walk_mode::skim : walk_mode::list;
+        (data[0] / std::size(all_kernels)) % 2 == 0 ? walk_mode::skim : walk_mode::lines;
     if (!kernel_runs_here(kernel)) {
         kernel = kernel_id::portable;
     }
