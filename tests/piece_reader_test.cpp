@@ -233,6 +233,42 @@ INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderLongLines,
                                                                                      : "_lines");
                          });
 
+// Each way of walking hands the next window to the other, or to itself, at
+// the window's edge: records that begin on and around the first byte of
+// the second window, after a first window of records, after which the next
+// is walked line by line, or of other text, after which it is skimmed.
+class PieceReaderWindowEdges : public testing::TestWithParam<std::tuple<kernel_id, walk_mode>> {};
+
+TEST_P(PieceReaderWindowEdges, RecordsOnAndAroundTheEdge) {
+    const auto [kernel, first_window] = GetParam();
+    temp_dir dir;
+    const std::string path = dir.path("in");
+    constexpr std::size_t edge = window_chunks * chunk_bytes;
+    for (const char* filler : {"CONN p\n", "ab cd\n"}) {
+        for (std::size_t start = edge - 70; start <= edge + 70; ++start) {
+            std::string input = "CONN p\n";
+            while (input.size() + 16 <= start) {
+                input += filler;
+            }
+            input += std::string(start - input.size() - 1, 'f') + "\n";
+            input += "CONN a b\nCONN c\n" + std::string(100, 'g') + "\nCONN d\n";
+            write_file(path, input);
+            ASSERT_EQ(reader_pieces(kernel, path, read_block_max_bytes, first_window),
+                      fgets_conn_pieces(path))
+                << "a record at byte " << start << " after " << filler;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderWindowEdges,
+                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                                          testing::Values(walk_mode::skim, walk_mode::lines)),
+                         [](const auto& test_info) {
+                             return std::string(kernel_name(std::get<0>(test_info.param))) +
+                                    (std::get<1>(test_info.param) == walk_mode::skim ? "_skim"
+                                                                                     : "_lines");
+                         });
+
 TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {
     static piece_reader reader;
     const int fd = open("/", O_RDONLY | O_DIRECTORY);
