@@ -69,7 +69,13 @@ enum class walk_mode { skim, lines };
 constexpr std::size_t read_offset = 4096;
 static_assert(read_offset > piece_max_bytes); // the undecided piece and a newline before it
 
-constexpr std::size_t window_chunks = 256;
+// 256 but in the fuzzer's build, whose few chunks put its short inputs
+// across many windows' edges (CMakeLists.txt).
+#ifndef CONNFILTER_WINDOW_CHUNKS
+#define CONNFILTER_WINDOW_CHUNKS 256
+#endif
+constexpr std::size_t window_chunks = CONNFILTER_WINDOW_CHUNKS;
+static_assert(window_chunks >= 1);
 
 // Where the walk through the data stands.
 struct walk_state {

@@ -188,12 +188,12 @@ struct window_start {
 template <class Kernel> std::size_t piece_length_after(const char* text, std::size_t from) {
     std::size_t at = from;
     for (; at + chunk_bytes <= piece_max_bytes; at += chunk_bytes) {
-        const std::uint64_t newlines = Kernel::lines(text + at).newlines;
-        if (newlines != 0) {
-            return at + Kernel::trailing_zeros(newlines) + 1;
+        const std::uint64_t newline = Kernel::first_newline(text + at);
+        if (newline < chunk_bytes) {
+            return at + newline + 1;
         }
     }
-    const std::size_t end = at + Kernel::trailing_zeros(Kernel::lines(text + at).newlines) + 1;
+    const std::size_t end = at + Kernel::first_newline(text + at) + 1;
     return end < piece_max_bytes ? end : piece_max_bytes;
 }
 static_assert(piece_max_bytes + chunk_bytes <= piece_max_bytes + piece_padding);
@@ -204,13 +204,13 @@ template <class Kernel, std::size_t from> std::size_t piece_length(const char* t
     static_assert(from < piece_max_bytes);
 #pragma GCC unroll 8
     for (std::size_t at = from; at + chunk_bytes <= piece_max_bytes; at += chunk_bytes) {
-        const std::uint64_t newlines = Kernel::lines(text + at).newlines;
-        if (newlines != 0) {
-            return at + Kernel::trailing_zeros(newlines) + 1;
+        const std::uint64_t newline = Kernel::first_newline(text + at);
+        if (newline < chunk_bytes) {
+            return at + newline + 1;
         }
     }
     constexpr std::size_t last = from + (piece_max_bytes - from) / chunk_bytes * chunk_bytes;
-    const std::size_t end = last + Kernel::trailing_zeros(Kernel::lines(text + last).newlines) + 1;
+    const std::size_t end = last + Kernel::first_newline(text + last) + 1;
     return end < piece_max_bytes ? end : piece_max_bytes;
 }
 

@@ -20,11 +20,12 @@ class Kernel : public testing::TestWithParam<kernel_id> {};
 struct chunk_masks {
     line_masks lines;
     token_masks tokens;
+    std::uint64_t first_newline;
 };
 
 chunk_masks classify(kernel_id kernel, const char* chunk) {
     return with_kernel(kernel, [chunk]<class K>() {
-        return chunk_masks{K::lines(chunk), K::tokens(chunk)};
+        return chunk_masks{K::lines(chunk), K::tokens(chunk), K::first_newline(chunk)};
     });
 }
 
@@ -59,6 +60,8 @@ TEST_P(Kernel, MarksEveryByteValueAtEveryPosition) {
             ASSERT_EQ(masks.tokens.spaces, is_space ? bit : 0) << value << " at " << position;
             ASSERT_EQ(masks.tokens.line_ends, value == 0 || value == '\n' ? bit : 0)
                 << value << " at " << position;
+            ASSERT_EQ(masks.first_newline, value == '\n' ? position : chunk_bytes)
+                << value << " at " << position;
         }
     }
 }
@@ -87,8 +90,8 @@ TEST_P(Kernel, FindsEveryLineStartAtACAndNothingElse) {
     }
 }
 
-// The skim flags and the candidate masks agree with the line masks on
-// chunks of random newlines, 'C's and other bytes.  Among the others are
+// The skim flags, the candidate masks and the first newline agree with the
+// line masks on chunks of random newlines, 'C's and other bytes.  Among the others are
 // the near misses of tests on parts of a byte: the two with the high bit
 // added, and those one bit away.
 TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
@@ -103,7 +106,11 @@ TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
         }
         for (std::size_t k = 1; k < 5; ++k) {
             const char* const chunk = data.data() + k * chunk_bytes;
-            const line_masks lines = classify(GetParam(), chunk).lines;
+            const chunk_masks masks = classify(GetParam(), chunk);
+            const line_masks lines = masks.lines;
+            ASSERT_EQ(masks.first_newline,
+                      static_cast<std::uint64_t>(std::countr_zero(lines.newlines)))
+                << "round " << round << ", chunk " << k;
             const std::uint64_t line_starts =
                 lines.newlines << 1 | static_cast<std::uint64_t>(chunk[-1] == '\n');
             const std::uint64_t starts_at_c = line_starts & lines.c_bytes;

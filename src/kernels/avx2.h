@@ -11,6 +11,7 @@
 #include "kernels/target_region.h"
 #include "sizes.h"
 
+#include <bit>
 #include <cstdint>
 #include <immintrin.h>
 
@@ -60,6 +61,12 @@ struct avx2_kernel {
     static skim_flags skim(const char* chunk) {
         const starts_at_c found = find_starts_at_c(chunk);
         return {movemask(_mm256_or_si256(found.low, found.high)), movemask(found.newlines)};
+    }
+
+    static std::uint64_t first_newline(const char* chunk) {
+        const std::uint64_t newlines = lines(chunk).newlines;
+        // A branch, into which the walk's test of the offset then folds.
+        return newlines != 0 ? static_cast<std::uint64_t>(std::countr_zero(newlines)) : chunk_bytes;
     }
 
     static std::uint64_t trailing_zeros(std::uint64_t bits) { return _tzcnt_u64(bits); }

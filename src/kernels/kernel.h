@@ -25,6 +25,9 @@ concept kernel_primitives = requires(const char* chunk, std::uint64_t bits) {
     { Kernel::candidates(chunk) } -> std::same_as<candidate_masks>;
     // The same as two flags, for skimming.
     { Kernel::skim(chunk) } -> std::same_as<skim_flags>;
+    // The offset of the chunk's first newline, chunk_bytes when it holds
+    // none, for walking line by line.
+    { Kernel::first_newline(chunk) } -> std::same_as<std::uint64_t>;
     // The lowest set bit's index, 64 for 0, never a branch.
     { Kernel::trailing_zeros(bits) } -> std::same_as<std::uint64_t>;
 };

@@ -61,6 +61,12 @@ struct neon_kernel {
     }
 
     // rbit and clz: clz of 0 is 64, so no test is needed.
+    static std::uint64_t first_newline(const char* chunk) {
+        const std::uint64_t newlines = lines(chunk).newlines;
+        // A branch, into which the walk's test of the offset then folds.
+        return newlines != 0 ? static_cast<std::uint64_t>(std::countr_zero(newlines)) : chunk_bytes;
+    }
+
     static std::uint64_t trailing_zeros(std::uint64_t bits) {
         return static_cast<std::uint64_t>(std::countr_zero(bits));
     }

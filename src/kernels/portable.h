@@ -138,6 +138,23 @@ struct portable_kernel {
         return {high_bits & ~no_start, high_bits & ~no_newline_before};
     }
 
+    // A word at a time, and no further than the first newline's.
+    static std::uint64_t first_newline(const char* chunk) {
+        using namespace portable_words;
+        for (unsigned k = 0; k < words_per_chunk; ++k) {
+            const std::uint64_t other =
+                load(chunk + std::size_t{word_bytes} * k) ^ every_byte('\n');
+            // The high bit of each byte that is zero, and of none before the
+            // first: a borrow marks only bytes after a zero one.
+            const std::uint64_t zero = (other - every_byte(1)) & ~other & high_bits;
+            if (zero != 0) {
+                return std::uint64_t{word_bytes} * k +
+                       static_cast<std::uint64_t>(std::countr_zero(zero)) / 8;
+            }
+        }
+        return chunk_bytes;
+    }
+
     static std::uint64_t trailing_zeros(std::uint64_t bits) {
         // The top bit keeps the count clear of the test for 0, which then
         // gives 63 + 1.

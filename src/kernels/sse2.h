@@ -12,6 +12,7 @@
 #include "kernels/portable.h"
 #include "sizes.h"
 
+#include <bit>
 #include <cstdint>
 #include <emmintrin.h>
 
@@ -75,6 +76,12 @@ struct sse2_kernel {
     }
 
     // SSE2 has no count of its own to add: the portable one.
+    static std::uint64_t first_newline(const char* chunk) {
+        const std::uint64_t newlines = lines(chunk).newlines;
+        // A branch, into which the walk's test of the offset then folds.
+        return newlines != 0 ? static_cast<std::uint64_t>(std::countr_zero(newlines)) : chunk_bytes;
+    }
+
     static std::uint64_t trailing_zeros(std::uint64_t bits) {
         return portable_kernel::trailing_zeros(bits);
     }
