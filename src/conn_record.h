@@ -30,6 +30,7 @@ struct conn_record {
     const char* line;
     std::size_t length;
     conn_chunk_edges edges;
+    std::size_t text_bytes; // the bytes before the first NUL or newline in the two chunks
 };
 
 // Token k's bytes, for whoever wants them as a string; a missing token is
@@ -69,12 +70,14 @@ void parse_conn_record(const char* line, std::size_t length, conn_record* record
     CONNFILTER_ASSERT(length <= piece_max_bytes);
     record->line = line;
     record->length = length;
-    record->edges = conn_tokens::find_chunk_edges<Kernel>(line);
+    const conn_chunk_text found = conn_tokens::find_chunk_edges<Kernel>(line);
+    record->edges = found.edges;
+    record->text_bytes = found.text_bytes;
     CONNFILTER_ASSERT(conn_record_fits_line(record));
 }
 
 // How many of the line's first bytes the parse saw to hold no newline.
-inline std::size_t conn_text_bytes(const conn_record* record) { return record->edges.text_bytes; }
+inline std::size_t conn_text_bytes(const conn_record* record) { return record->text_bytes; }
 
 // The row separator after fields 1 to 4: three blanks and a tab.
 constexpr char conn_row_separator[] = "   \t";
@@ -179,8 +182,8 @@ template <class Kernel> bool write_conn_row(output_buffer* out, const conn_recor
     char* end = conn_row::put_row_from_windows<Kernel>(row, record);
     if (end == nullptr) [[unlikely]] {
         // A copy goes out of line, so that the record itself can stay in
-        // registers.
-        const conn_record copy = *record;
+        // registers; of what the exact writer reads.
+        const conn_record copy{record->line, record->length, record->edges, 0};
         end = conn_row::put_row_exactly<Kernel>(row, &copy);
     }
     output_commit(out, end);

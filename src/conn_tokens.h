@@ -20,8 +20,12 @@ struct conn_chunk_edges {
     std::uint64_t first;
     std::uint64_t second;
     bool runs_on; // the text may go on past the second chunk
-    // The text's bytes in the two chunks: where its first NUL or newline is,
-    // or 2 * chunk_bytes when it runs on.
+};
+
+// The edges, and the text's bytes in the two chunks: where its first NUL or
+// newline is, or 2 * chunk_bytes when it runs on.
+struct conn_chunk_text {
+    conn_chunk_edges edges;
     std::size_t text_bytes;
 };
 
@@ -58,7 +62,7 @@ inline std::uint64_t before_length_mask(std::size_t length, std::size_t base) {
 // The line's length is not looked at: the reader hands on pieces that end
 // in a newline or before a NUL (the zero padding after the data), or are
 // cut at piece_max_bytes, past both chunks.
-template <class Kernel> conn_chunk_edges find_chunk_edges(const char* line) {
+template <class Kernel> conn_chunk_text find_chunk_edges(const char* line) {
     const token_masks first = Kernel::tokens(line);
     const token_masks second = Kernel::tokens(line + chunk_bytes);
     const std::uint64_t text_first = below_lowest(first.line_ends);
@@ -71,8 +75,8 @@ template <class Kernel> conn_chunk_edges find_chunk_edges(const char* line) {
     const std::uint64_t text_bytes =
         Kernel::trailing_zeros(first.line_ends) +
         (Kernel::trailing_zeros(second.line_ends) & (0 - (text_first >> 63)));
-    return {tokens_first ^ (tokens_first << 1),
-            tokens_second ^ (tokens_second << 1 | tokens_first >> 63), (text_second >> 63) != 0,
+    return {{tokens_first ^ (tokens_first << 1),
+             tokens_second ^ (tokens_second << 1 | tokens_first >> 63), (text_second >> 63) != 0},
             text_bytes};
 }
 

@@ -45,7 +45,8 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
     reader->data_bytes = 0;
     reader->at_end = false;
     reader->read_errno = 0;
-    reader->skim_next_window = first_window == walk_mode::skim;
+    reader->next_walk = first_window;
+    reader->windows_before_lines = 0;
     start_walk(reader, reader->buffer + read_offset);
 }
 
@@ -74,6 +75,31 @@ chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk
             return {starts, latest};
         }
     }
+}
+
+void choose_next_walk(piece_reader* reader, walk_mode way, std::size_t chunks, std::size_t listed,
+                      const window_walked& walked) {
+    walk_mode next = walk_mode::list;
+    if (way == walk_mode::lines) {
+        if (walked.other_lines * records_per_other_line_to_walk_lines <= walked.records) {
+            next = walk_mode::lines;
+        } else {
+            reader->windows_before_lines = windows_listed_before_lines_again;
+        }
+        // Records stand for the candidates, which the walk did not count.
+        listed = walked.records;
+    } else if (reader->windows_before_lines > 0) {
+        --reader->windows_before_lines;
+    } else {
+        next = walk_mode::lines;
+    }
+    if (listed * chunks_per_candidate_to_skim < chunks) {
+        next = walk_mode::skim;
+    }
+    if (way == walk_mode::lines && next != walk_mode::lines) {
+        walk_state_at(reader, reader->walk.next_chunk, walked.latest);
+    }
+    reader->next_walk = next;
 }
 
 std::size_t undecided_start(const piece_reader* reader) {

@@ -18,16 +18,18 @@
 //               a chunk after chunks_before_a_cut quiet chunks in a row
 //   latest      inside a long line, the last start found so far
 //   candidate   a start at a byte 'C', where a record may begin
-//   window      window_chunks chunks, walked one way or the other; the way
-//               of the next is chosen by how many records this one held
+//   window      window_chunks chunks, walked one of three ways; the way of
+//               the next is chosen by what this one held (walk_mode)
+//   listing     noting every chunk's candidates as a mask, and the chunk,
+//               when it has any, before any is looked at: no branch on how
+//               many there are; for windows of records and other lines
 //   skimming    one test per chunk for a line start at a 'C', and listing
-//               only the chunks that pass, before any is looked at: for
-//               windows where records are rare
-//   listing     noting a chunk's candidates as a mask, and the chunk
+//               only the chunks that pass: for windows where records are rare
 //   walking line by line
 //               going from each start to the next by the piece's newline,
-//               a record's found from what its visit saw: for windows where
-//               records are many, whose lines it then looks at once
+//               a record's from what its visit saw of it: for windows where
+//               nearly every line is a record, whose chunks it then need
+//               not list
 //   undecided   the last start in the buffer: the one piece that more input
 //               may still change; the buffer is refilled from there (or from
 //               an earlier start, walking line by line)
@@ -60,8 +62,9 @@ struct piece_visited {
     std::size_t no_newline_bytes;
 };
 
-// How the walk begins; after each window it chooses again.
-enum class walk_mode { skim, lines };
+// The ways of walking a window, and how the walk begins; after each window
+// it chooses again.
+enum class walk_mode { skim, list, lines };
 
 // Every read lands at this page-aligned offset of the buffer, the undecided
 // piece just before it: the kernel's copy is slow when its destination sits
@@ -101,7 +104,8 @@ struct piece_reader {
     bool at_end;            // a read returned 0 or failed: no more input
     int read_errno;         // 0, or the error of the read that failed
     walk_state walk;
-    bool skim_next_window; // the next window is skimmed, not listed
+    walk_mode next_walk;
+    std::size_t windows_before_lines; // before the walk may go line by line again
     // The chunks of the last window that hold candidates, as their offsets
     // in data, ascending, in listed_bases[0, listed), and their candidates as
     // masks, never 0.

@@ -26,11 +26,20 @@ constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes 
 // cuts.
 static_assert((chunks_before_a_cut + 1) * chunk_bytes <= piece_max_bytes);
 
-// The next window is skimmed when the last one listed fewer candidates than
+// The next window is skimmed when the last one held fewer candidates than
 // one per this many chunks.  Skimming costs a branch per chunk and listing
 // about as much as six such tests; the choice is made on the last window,
 // so a file of few records skims nearly all of it.
 constexpr std::size_t chunks_per_candidate_to_skim = 6;
+
+// Walking line by line costs a branch on every line, records or not, where
+// the list tests only the candidates; it saves listing the records' chunks.
+// It pays where nearly every line is a record: the next window is walked so
+// while the last one had at most one other line per this many records.
+constexpr std::size_t records_per_other_line_to_walk_lines = 8;
+// After a window walked line by line that had more, this many windows are
+// listed before another is tried.
+constexpr std::size_t windows_listed_before_lines_again = 16;
 
 // The steps below are rare: once a block, or only in long lines.  They stay
 // out of the loops that the kernels' entries flatten, so that those keep
@@ -121,8 +130,67 @@ std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, s
     return chunk;
 }
 
-// Skims the next window, listing the chunks where it stops.
-template <class Kernel> void skim_window(piece_reader* reader) {
+// Chunks are listed in blocks of this many, each first without a look at
+// long lines; the few blocks in which a line may be cut are listed again,
+// chunk by chunk.
+constexpr std::size_t block_chunks = 64 - chunks_before_a_cut;
+
+// True when a line may be cut in a block of `count` chunks: a chunk in it
+// follows chunks_before_a_cut quiet chunks.  Bit k of `quiet` tells whether
+// the block's chunk count - 1 - k is quiet, and `quiet_before` counts the
+// quiet chunks just before the block.
+inline bool cut_possible(std::uint64_t quiet, std::size_t count, std::size_t quiet_before) {
+    static_assert(block_chunks + chunks_before_a_cut <= 64);
+    const std::size_t before =
+        quiet_before < chunks_before_a_cut ? quiet_before : chunks_before_a_cut;
+    const std::uint64_t flags = quiet | ((std::uint64_t{1} << before) - 1) << count;
+    // Bit k of runs: chunks_before_a_cut quiet chunks end at bit k; found
+    // by doubling, runs of 2, of 4, then of 6.
+    static_assert(chunks_before_a_cut == 6);
+    const std::uint64_t runs_of_2 = flags & flags >> 1;
+    const std::uint64_t runs_of_4 = runs_of_2 & runs_of_2 >> 2;
+    const std::uint64_t runs = runs_of_4 & runs_of_2 >> 4;
+    // Runs that end before one of the block's chunks: at bits 1 to count.
+    return ((runs >> 1) & ((std::uint64_t{1} << count) - 1)) != 0;
+}
+
+// The quiet chunks in a row at the end of a block, as cut_possible takes them.
+inline std::size_t quiet_after(std::uint64_t quiet, std::size_t count, std::size_t quiet_before) {
+    const auto first_busy = static_cast<std::size_t>(std::countr_zero(~quiet));
+    return first_busy >= count ? quiet_before + count : first_busy;
+}
+
+// Lists the chunks [first, end), at most block_chunks of them, and gives the
+// new count.
+template <class Kernel>
+std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk, std::size_t first,
+                       std::size_t end, std::size_t listed) {
+    std::uint64_t* const listed_masks = reader->listed_masks;
+    std::uint32_t* const listed_bases = reader->listed_bases;
+    std::uint64_t quiet = 0;
+    std::size_t now_listed = listed;
+    CONNFILTER_ASSERT(listed + (end - first) <= window_chunks);
+    for (std::size_t base = first * chunk_bytes; base < end * chunk_bytes; base += chunk_bytes) {
+        const candidate_masks found = Kernel::candidates(data + base);
+        listed_masks[now_listed] = found.line_starts_at_c;
+        listed_bases[now_listed] = static_cast<std::uint32_t>(base);
+        now_listed += static_cast<std::size_t>(found.line_starts_at_c != 0);
+        quiet = 2 * quiet + found.quiet;
+    }
+    const std::size_t count = end - first;
+    if (!cut_possible(quiet, count, walk.quiet_chunks)) [[likely]] {
+        walk.quiet_chunks = quiet_after(quiet, count, walk.quiet_chunks);
+        return now_listed;
+    }
+    for (std::size_t base = first * chunk_bytes; base < end * chunk_bytes; base += chunk_bytes) {
+        listed = list_chunk<Kernel>(reader, data, walk, base, listed);
+    }
+    return listed;
+}
+
+// Lists the candidates of the next window, skimming it or listing every
+// chunk; gives how many chunks it listed.
+template <class Kernel> std::size_t list_window(piece_reader* reader, walk_mode way) {
     walk_state walk = reader->walk; // in registers while it runs
     const char* const data = reader->data;
     // The chunk that holds data_bytes, where the last piece may start, is the last.
@@ -130,20 +198,27 @@ template <class Kernel> void skim_window(piece_reader* reader) {
     const std::size_t window_end =
         walk.next_chunk + window_chunks < chunk_end ? walk.next_chunk + window_chunks : chunk_end;
     std::size_t listed = 0;
-    for (std::size_t chunk = walk.next_chunk;;) {
-        const std::size_t stop = skim_chunks<Kernel>(data, walk, chunk, window_end);
-        if (stop == window_end) {
-            break;
+    if (way == walk_mode::skim) {
+        for (std::size_t chunk = walk.next_chunk;;) {
+            const std::size_t stop = skim_chunks<Kernel>(data, walk, chunk, window_end);
+            if (stop == window_end) {
+                break;
+            }
+            listed = list_chunk<Kernel>(reader, data, walk, stop * chunk_bytes, listed);
+            chunk = stop + 1;
         }
-        listed = list_chunk<Kernel>(reader, data, walk, stop * chunk_bytes, listed);
-        chunk = stop + 1;
+    } else {
+        for (std::size_t chunk = walk.next_chunk; chunk < window_end; chunk += block_chunks) {
+            const std::size_t end =
+                chunk + block_chunks < window_end ? chunk + block_chunks : window_end;
+            listed = list_block<Kernel>(reader, data, walk, chunk, end, listed);
+        }
     }
-    reader->skim_next_window =
-        listed * chunks_per_candidate_to_skim < window_end - reader->walk.next_chunk;
     walk.next_chunk = window_end;
     walk.next_start = 0;
     reader->walk = walk;
     reader->listed = listed;
+    return listed;
 }
 
 // How a pass over the data, or over one window of it, ended.
@@ -153,6 +228,22 @@ struct pass_end {
     std::size_t keep_from; // then: where the next data must begin
 };
 constexpr pass_end window_done{false, false, 0};
+
+// What a window's walk found, from which the next window's is chosen.
+struct window_walked {
+    pass_end end;
+    // Walked line by line: the records, the other pieces, and the last start
+    // in the window.
+    std::size_t records;
+    std::size_t other_lines;
+    std::size_t latest;
+};
+
+// Chooses the way of the next window, once the window of `chunks` chunks
+// has been walked `way`, listing `listed` of them when it was skimmed or
+// listed.
+[[gnu::cold]] void choose_next_walk(piece_reader* reader, walk_mode way, std::size_t chunks,
+                                    std::size_t listed, const window_walked& walked);
 
 // The piece at `start` near the end of the data, where it may not be whole
 // yet; out of the loop that the visit is inlined into.
@@ -216,7 +307,7 @@ template <class Kernel, std::size_t from> std::size_t piece_length(const char* t
 
 // Takes the candidates the skim listed.
 template <class Kernel, class Visit>
-pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
+window_walked take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
     const char* const data = reader->data;
     // In locals, which the rows written cannot change.
     const std::size_t listed = reader->listed;
@@ -233,24 +324,24 @@ pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_befor
                 const std::size_t start = static_cast<std::size_t>(text - data);
                 const near_end_piece piece = piece_near_end(reader, start);
                 if (piece.needs_input) {
-                    return {false, true, start};
+                    return {{false, true, start}, 0, 0, 0};
                 }
                 if (piece.length != 0 && !visit(piece_span{text, piece.length}).go_on) {
-                    return {true, false, 0};
+                    return {{true, false, 0}, 0, 0, 0};
                 }
             } else if (is_conn_line(text) && !visit(piece_span{text, piece_max_bytes}).go_on) {
-                return {true, false, 0};
+                return {{true, false, 0}, 0, 0, 0};
             }
         } while (candidates != 0);
     }
-    return window_done;
+    return {window_done, 0, 0, 0};
 }
 
 // Walks the next window line by line: each piece's length found from the
 // start of the next, a record's from what its visit saw of it.  The window
 // ends at the first start past its last chunk.
 template <class Kernel, class Visit>
-pass_end walk_lines(piece_reader* reader, Visit& visit, const char* whole_before) {
+window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_before) {
     const char* const data = reader->data;
     const std::size_t data_bytes = reader->data_bytes;
     const std::size_t first_chunk = reader->walk.next_chunk;
@@ -261,23 +352,25 @@ pass_end walk_lines(piece_reader* reader, Visit& visit, const char* whole_before
                                    ? window_start{true, reader->walk.next_start}
                                    : first_start_of_window(reader);
     if (!first.known) {
-        return {false, true, first.start};
+        return {{false, true, first.start}, 0, 0, 0};
     }
     const char* const end = data + window_end * chunk_bytes;
     const char* text = data + first.start;
     const char* latest = text; // the last start visited or passed
     std::size_t records = 0;
+    std::size_t other_lines = 0;
     // Pieces that begin before whole_before need no look at the data's end.
     const char* const whole_end = end < whole_before ? end : whole_before;
     while (text < whole_end) {
         latest = text;
         if (!is_conn_line(text)) {
             text += piece_length<Kernel, 0>(text);
+            ++other_lines;
             continue;
         }
         const piece_visited visited = visit(piece_span{text, piece_max_bytes});
         if (!visited.go_on) {
-            return {true, false, 0};
+            return {{true, false, 0}, records, other_lines, 0};
         }
         ++records;
         const std::size_t no_newline = visited.no_newline_bytes;
@@ -295,32 +388,27 @@ pass_end walk_lines(piece_reader* reader, Visit& visit, const char* whole_before
         latest = text;
         const std::size_t start = static_cast<std::size_t>(text - data);
         if (start >= data_bytes && reader->at_end) {
-            return {false, true, data_bytes}; // the last piece is behind
+            return {{false, true, data_bytes}, records, other_lines, 0}; // the last piece is behind
         }
         const near_end_piece piece = piece_near_end(reader, start);
         if (piece.needs_input) {
-            return {false, true, start};
+            return {{false, true, start}, records, other_lines, 0};
         }
         if (piece.length != 0) {
             if (!visit(piece_span{text, piece.length}).go_on) {
-                return {true, false, 0};
+                return {{true, false, 0}, records, other_lines, 0};
             }
             ++records;
         }
         const std::size_t next = start_after(reader, start);
         if (next == 0) {
-            return {false, true, start};
+            return {{false, true, start}, records, other_lines, 0};
         }
         text = data + next;
     }
-    reader->skim_next_window = records * chunks_per_candidate_to_skim < window_end - first_chunk;
-    const auto past = static_cast<std::size_t>(text - data);
-    if (reader->skim_next_window) {
-        walk_state_at(reader, window_end, static_cast<std::size_t>(latest - data));
-    }
     reader->walk.next_chunk = window_end;
-    reader->walk.next_start = past;
-    return window_done;
+    reader->walk.next_start = static_cast<std::size_t>(text - data);
+    return {window_done, records, other_lines, static_cast<std::size_t>(latest - data)};
 }
 
 // Visits the records of the data in the buffer, window by window, until
@@ -338,16 +426,20 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
     const char* const whole_before =
         data + (data_bytes > piece_max_bytes ? data_bytes - piece_max_bytes + 1 : 0);
     while (reader->walk.next_chunk <= data_bytes / chunk_bytes) {
-        pass_end end = window_done;
-        if (reader->skim_next_window) {
-            skim_window<Kernel>(reader);
-            end = take_listed<Kernel>(reader, visit, whole_before);
+        const std::size_t first_chunk = reader->walk.next_chunk;
+        const walk_mode way = reader->next_walk;
+        std::size_t listed = 0;
+        window_walked walked{};
+        if (way != walk_mode::lines) {
+            listed = list_window<Kernel>(reader, way);
+            walked = take_listed<Kernel>(reader, visit, whole_before);
         } else {
-            end = walk_lines<Kernel>(reader, visit, whole_before);
+            walked = walk_lines<Kernel>(reader, visit, whole_before);
         }
-        if (end.stopped || end.left_data) {
-            return end;
+        if (walked.end.stopped || walked.end.left_data) {
+            return walked.end;
         }
+        choose_next_walk(reader, way, reader->walk.next_chunk - first_chunk, listed, walked);
     }
     return {false, true, undecided_start(reader)};
 }

@@ -36,11 +36,10 @@ void expect_same_rows(kernel_id kernel, const std::string& input, const std::str
                       const std::vector<std::size_t>& block_sizes) {
     const std::string expected = reference_rows(input);
     for (const std::size_t block_size : block_sizes) {
-        for (walk_mode first_window : {walk_mode::skim, walk_mode::lines}) {
+        for (walk_mode first_window : every_walk_mode) {
             ASSERT_EQ(pipeline_rows(input, kernel, block_size, first_window), expected)
-                << name << ", " << kernel_name(kernel) << " kernel"
-                << (first_window == walk_mode::skim ? ", skimming" : "") << ", blocks of "
-                << block_size;
+                << name << ", " << kernel_name(kernel) << " kernel, walk begun "
+                << walk_mode_name(first_window) << ", blocks of " << block_size;
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "fuzz/differential.h"
 #include "piece_reader.h"
 #include "piece_walk.h"
 #include "test_support.h"
@@ -162,28 +163,27 @@ TEST_P(PieceReader, HandsOnTheRecordPiecesOfTheBoundedLineRead) {
 
 std::string reader_test_name(const testing::TestParamInfo<PieceReader::ParamType>& info) {
     return std::string(kernel_name(std::get<0>(info.param))) + "_block" +
-           std::to_string(std::get<1>(info.param)) +
-           (std::get<2>(info.param) == walk_mode::skim ? "_skim" : "_lines");
+           std::to_string(std::get<1>(info.param)) + "_" + walk_mode_name(std::get<2>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BlockSizes, PieceReader,
     testing::Combine(testing::ValuesIn(kernels_that_run_here()),
                      testing::Values(63, 64, 65, 498, 499, 500, 4096, read_block_max_bytes),
-                     testing::Values(walk_mode::skim, walk_mode::lines), testing::Values(true)),
+                     testing::ValuesIn(every_walk_mode), testing::Values(true)),
     reader_test_name);
 
 INSTANTIATE_TEST_SUITE_P(TinyBlocks, PieceReader,
                          testing::Combine(testing::ValuesIn(kernels_that_run_here()),
                                           testing::Values(1, 2, 3),
-                                          testing::Values(walk_mode::skim, walk_mode::lines),
+                                          testing::ValuesIn(every_walk_mode),
                                           testing::Values(false)),
                          reader_test_name);
 
 INSTANTIATE_TEST_SUITE_P(LongTinyBlocks, PieceReader,
                          testing::Combine(testing::ValuesIn(kernels_that_run_here()),
                                           testing::Values(1, 2, 3),
-                                          testing::Values(walk_mode::skim, walk_mode::lines),
+                                          testing::ValuesIn(every_walk_mode),
                                           testing::Values(true)),
                          reader_test_name);
 
@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(LongTinyBlocks, PieceReader,
 // lines that begin anywhere near chunk 58 and the edge of the first window
 // (chunk 256), and that are cut into pieces that begin with "CONN".  Before
 // them come lines of other text, after which the next window is skimmed,
-// or, at the window's edge, records, after which it is walked line by line.
+// or, at the window's edge, records, after which it is walked line by line,
+// or records and other lines by turns, after which it is listed.
 class PieceReaderLongLines : public testing::TestWithParam<std::tuple<kernel_id, walk_mode>> {};
 
 TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
@@ -205,7 +206,7 @@ TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
     };
     for (const placing place :
          {placing{58 * chunk_bytes, "ab cd\n"}, placing{256 * chunk_bytes, "ab cd\n"},
-          placing{256 * chunk_bytes, "CONN p\n"}}) {
+          placing{256 * chunk_bytes, "CONN p\n"}, placing{256 * chunk_bytes, "CONN p\nab cd\n"}}) {
         for (std::size_t start = place.edge - 700; start < place.edge + 80; start += 9) {
             for (const std::size_t length : {450U, 499U, 500U, 560U, 1100U}) {
                 std::string input = "CONN p\n";
@@ -224,19 +225,29 @@ TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderLongLines,
-                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
-                                          testing::Values(walk_mode::skim, walk_mode::lines)),
-                         [](const auto& test_info) {
-                             return std::string(kernel_name(std::get<0>(test_info.param))) +
-                                    (std::get<1>(test_info.param) == walk_mode::skim ? "_skim"
-                                                                                     : "_lines");
-                         });
+std::string
+kernel_and_walk_name(const testing::TestParamInfo<std::tuple<kernel_id, walk_mode>>& test_info) {
+    return std::string(kernel_name(std::get<0>(test_info.param))) + "_" +
+           walk_mode_name(std::get<1>(test_info.param));
+}
 
-// Each way of walking hands the next window to the other, or to itself, at
+// The quick run places the long lines for the best kernel; the long run
+// for every kernel.
+INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderLongLines,
+                         testing::Combine(testing::Values(best_kernel()),
+                                          testing::ValuesIn(every_walk_mode)),
+                         kernel_and_walk_name);
+
+INSTANTIATE_TEST_SUITE_P(LongKernels, PieceReaderLongLines,
+                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                                          testing::ValuesIn(every_walk_mode)),
+                         kernel_and_walk_name);
+
+// Each way of walking hands the next window to another, or to itself, at
 // the window's edge: records that begin on and around the first byte of
 // the second window, after a first window of records, after which the next
-// is walked line by line, or of other text, after which it is skimmed.
+// is walked line by line, of records and other lines by turns, after which
+// it is listed, or of other text, after which it is skimmed.
 class PieceReaderWindowEdges : public testing::TestWithParam<std::tuple<kernel_id, walk_mode>> {};
 
 TEST_P(PieceReaderWindowEdges, RecordsOnAndAroundTheEdge) {
@@ -244,7 +255,7 @@ TEST_P(PieceReaderWindowEdges, RecordsOnAndAroundTheEdge) {
     temp_dir dir;
     const std::string path = dir.path("in");
     constexpr std::size_t edge = window_chunks * chunk_bytes;
-    for (const char* filler : {"CONN p\n", "ab cd\n"}) {
+    for (const char* filler : {"CONN p\n", "CONN p\nab cd\n", "ab cd\n"}) {
         for (std::size_t start = edge - 70; start <= edge + 70; ++start) {
             std::string input = "CONN p\n";
             while (input.size() + 16 <= start) {
@@ -262,12 +273,8 @@ TEST_P(PieceReaderWindowEdges, RecordsOnAndAroundTheEdge) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderWindowEdges,
                          testing::Combine(testing::ValuesIn(kernels_that_run_here()),
-                                          testing::Values(walk_mode::skim, walk_mode::lines)),
-                         [](const auto& test_info) {
-                             return std::string(kernel_name(std::get<0>(test_info.param))) +
-                                    (std::get<1>(test_info.param) == walk_mode::skim ? "_skim"
-                                                                                     : "_lines");
-                         });
+                                          testing::ValuesIn(every_walk_mode)),
+                         kernel_and_walk_name);
 
 TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {
     static piece_reader reader;

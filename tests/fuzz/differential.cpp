@@ -43,6 +43,18 @@ std::string contents(int fd) {
 
 } // namespace
 
+const char* walk_mode_name(walk_mode way) {
+    switch (way) {
+    case walk_mode::skim:
+        return "skim";
+    case walk_mode::list:
+        return "list";
+    case walk_mode::lines:
+        return "lines";
+    }
+    return "?";
+}
+
 std::string pipeline_rows(std::string_view input, kernel_id kernel, std::size_t block_size,
                           walk_mode first_window) {
     static piece_reader reader;
@@ -67,7 +79,7 @@ bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
     }
     kernel_id kernel = all_kernels[data[0] % std::size(all_kernels)];
     const walk_mode first_window =
-        (data[0] / std::size(all_kernels)) % 2 == 0 ? walk_mode::skim : walk_mode::lines;
+        every_walk_mode[(data[0] / std::size(all_kernels)) % std::size(every_walk_mode)];
     if (!kernel_runs_here(kernel)) {
         kernel = kernel_id::portable;
     }
@@ -77,12 +89,12 @@ bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
     const std::string expected = reference_rows(input);
     const std::string actual = pipeline_rows(input, kernel, block_size, first_window);
     if (actual != expected) {
-        std::fprintf(stderr,
-                     "differential: %zu input bytes, %s kernel%s, blocks of %zu: %zu bytes of "
-                     "rows, the reference has %zu\n",
-                     input.size(), kernel_name(kernel),
-                     first_window == walk_mode::skim ? ", skimming" : "", block_size, actual.size(),
-                     expected.size());
+        std::fprintf(
+            stderr,
+            "differential: %zu input bytes, %s kernel, walk begun %s, blocks of %zu: %zu bytes of "
+            "rows, the reference has %zu\n",
+            input.size(), kernel_name(kernel), walk_mode_name(first_window), block_size,
+            actual.size(), expected.size());
         return false;
     }
     return true;

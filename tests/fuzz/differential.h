@@ -14,6 +14,10 @@
 std::string pipeline_rows(std::string_view input, kernel_id kernel, std::size_t block_size,
                           walk_mode first_window);
 
+// Every way the walk may begin, and their names.
+constexpr walk_mode every_walk_mode[] = {walk_mode::skim, walk_mode::list, walk_mode::lines};
+const char* walk_mode_name(walk_mode way);
+
 // The block sizes the differential tests read with: tiny, odd, at the piece
 // and chunk edges, and the program's own.
 extern const std::size_t differential_block_sizes[];
