@@ -36,7 +36,7 @@ constexpr std::size_t chunks_per_candidate_to_skim = 6;
 // the list tests only the candidates; it saves listing the records' chunks.
 // It pays where nearly every line is a record: the next window is walked so
 // while the last one had at most one other line per this many records.
-constexpr std::size_t records_per_other_line_to_walk_lines = 8;
+constexpr std::size_t records_per_other_line_to_walk_lines = 32;
 // After a window walked line by line that had more, this many windows are
 // listed before another is tried.
 constexpr std::size_t windows_listed_before_lines_again = 16;
