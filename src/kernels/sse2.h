@@ -16,9 +16,6 @@
 #include <cstdint>
 #include <emmintrin.h>
 
-// Each class is four compares of 16 bytes, in loops unrolled whatever the
-// size of the loop they are inlined into: as a loop, the bits of each
-// would be shifted by a count in a register.
 struct sse2_kernel {
     static bool runs_here() { return true; }
 
@@ -30,7 +27,6 @@ struct sse2_kernel {
         const __m128i newline = _mm_set1_epi8('\n');
         const __m128i capital_c = _mm_set1_epi8('C');
         line_masks masks{0, 0};
-#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             const __m128i bytes = load(chunk + std::size_t{16} * k);
             masks.newlines |= bits(_mm_cmpeq_epi8(bytes, newline), 16 * k);
@@ -41,6 +37,9 @@ struct sse2_kernel {
 
     static token_masks tokens(const char* chunk) {
         token_masks masks{0, 0};
+        // Unrolled whatever loop the record's parse is inlined into: as a
+        // loop, the bits of each part would be shifted by a count in a
+        // register, 70 instructions a record more.
 #pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             const __m128i bytes = load(chunk + std::size_t{16} * k);
@@ -55,7 +54,6 @@ struct sse2_kernel {
         const __m128i capital_c = _mm_set1_epi8('C');
         std::uint64_t starts = 0;
         __m128i newlines = _mm_setzero_si128();
-#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             const __m128i newline_before =
                 _mm_cmpeq_epi8(load(chunk + std::size_t{16} * k - 1), newline);
@@ -71,7 +69,6 @@ struct sse2_kernel {
         const __m128i capital_c = _mm_set1_epi8('C');
         __m128i starts = _mm_setzero_si128();
         __m128i newlines = _mm_setzero_si128();
-#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             const __m128i newline_before =
                 _mm_cmpeq_epi8(load(chunk + std::size_t{16} * k - 1), newline);
