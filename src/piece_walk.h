@@ -307,7 +307,7 @@ template <class Kernel, std::size_t from> std::size_t piece_length(const char* t
 
 // Takes the candidates the skim listed.
 template <class Kernel, class Visit>
-window_walked take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
+pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
     const char* const data = reader->data;
     // In locals, which the rows written cannot change.
     const std::size_t listed = reader->listed;
@@ -324,17 +324,17 @@ window_walked take_listed(piece_reader* reader, Visit& visit, const char* whole_
                 const std::size_t start = static_cast<std::size_t>(text - data);
                 const near_end_piece piece = piece_near_end(reader, start);
                 if (piece.needs_input) {
-                    return {{false, true, start}, 0, 0, 0};
+                    return {false, true, start};
                 }
                 if (piece.length != 0 && !visit(piece_span{text, piece.length}).go_on) {
-                    return {{true, false, 0}, 0, 0, 0};
+                    return {true, false, 0};
                 }
             } else if (is_conn_line(text) && !visit(piece_span{text, piece_max_bytes}).go_on) {
-                return {{true, false, 0}, 0, 0, 0};
+                return {true, false, 0};
             }
         } while (candidates != 0);
     }
-    return {window_done, 0, 0, 0};
+    return window_done;
 }
 
 // Walks the next window line by line: each piece's length found from the
@@ -432,7 +432,7 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
         window_walked walked{};
         if (way != walk_mode::lines) {
             listed = list_window<Kernel>(reader, way);
-            walked = take_listed<Kernel>(reader, visit, whole_before);
+            walked.end = take_listed<Kernel>(reader, visit, whole_before);
         } else {
             walked = walk_lines<Kernel>(reader, visit, whole_before);
         }
