@@ -188,15 +188,20 @@ std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk,
     return listed;
 }
 
+// The chunk past the next window: window_chunks on, or the chunk that holds
+// data_bytes, where the last piece may start, when that comes first.
+inline std::size_t window_end_chunk(const piece_reader* reader) {
+    const std::size_t chunk_end = reader->data_bytes / chunk_bytes + 1;
+    const std::size_t next = reader->walk.next_chunk;
+    return next + window_chunks < chunk_end ? next + window_chunks : chunk_end;
+}
+
 // Lists the candidates of the next window, skimming it or listing every
 // chunk; gives how many chunks it listed.
 template <class Kernel> std::size_t list_window(piece_reader* reader, walk_mode way) {
     walk_state walk = reader->walk; // in registers while it runs
     const char* const data = reader->data;
-    // The chunk that holds data_bytes, where the last piece may start, is the last.
-    const std::size_t chunk_end = reader->data_bytes / chunk_bytes + 1;
-    const std::size_t window_end =
-        walk.next_chunk + window_chunks < chunk_end ? walk.next_chunk + window_chunks : chunk_end;
+    const std::size_t window_end = window_end_chunk(reader);
     std::size_t listed = 0;
     if (way == walk_mode::skim) {
         for (std::size_t chunk = walk.next_chunk;;) {
@@ -345,9 +350,7 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
     const char* const data = reader->data;
     const std::size_t data_bytes = reader->data_bytes;
     const std::size_t first_chunk = reader->walk.next_chunk;
-    const std::size_t chunk_end = data_bytes / chunk_bytes + 1;
-    const std::size_t window_end =
-        first_chunk + window_chunks < chunk_end ? first_chunk + window_chunks : chunk_end;
+    const std::size_t window_end = window_end_chunk(reader);
     const window_start first = reader->walk.next_start >= first_chunk * chunk_bytes
                                    ? window_start{true, reader->walk.next_start}
                                    : first_start_of_window(reader);

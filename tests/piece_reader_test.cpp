@@ -187,6 +187,16 @@ INSTANTIATE_TEST_SUITE_P(LongTinyBlocks, PieceReader,
                                           testing::Values(true)),
                          reader_test_name);
 
+// Lines that end just before byte `start`: a record, then `filler` again and
+// again, then one line of other text that fills the rest.
+std::string lines_before(std::size_t start, const std::string& filler) {
+    std::string lines = "CONN p\n";
+    while (lines.size() + 16 <= start) {
+        lines += filler;
+    }
+    return lines + std::string(start - lines.size() - 1, 'f') + "\n";
+}
+
 // The skim looks for cuts only where a run of chunks without a line start
 // may hold one, and the walk changes its way at the edge of a window: long
 // lines that begin anywhere near chunk 58 and the edge of the first window
@@ -209,12 +219,8 @@ TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
           placing{256 * chunk_bytes, "CONN p\n"}, placing{256 * chunk_bytes, "CONN p\nab cd\n"}}) {
         for (std::size_t start = place.edge - 700; start < place.edge + 80; start += 9) {
             for (const std::size_t length : {450U, 499U, 500U, 560U, 1100U}) {
-                std::string input = "CONN p\n";
-                while (input.size() + 16 <= start) {
-                    input += place.filler;
-                }
-                input += std::string(start - input.size() - 1, 'f') + "\n";
-                input += conn_every_piece(length) + "CONN z\n";
+                const std::string input =
+                    lines_before(start, place.filler) + conn_every_piece(length) + "CONN z\n";
                 write_file(path, input);
                 ASSERT_EQ(reader_pieces(kernel, path, read_block_max_bytes, first_window),
                           fgets_conn_pieces(path))
@@ -257,12 +263,8 @@ TEST_P(PieceReaderWindowEdges, RecordsOnAndAroundTheEdge) {
     constexpr std::size_t edge = window_chunks * chunk_bytes;
     for (const char* filler : {"CONN p\n", "CONN p\nab cd\n", "ab cd\n"}) {
         for (std::size_t start = edge - 70; start <= edge + 70; ++start) {
-            std::string input = "CONN p\n";
-            while (input.size() + 16 <= start) {
-                input += filler;
-            }
-            input += std::string(start - input.size() - 1, 'f') + "\n";
-            input += "CONN a b\nCONN c\n" + std::string(100, 'g') + "\nCONN d\n";
+            const std::string input = lines_before(start, filler) + "CONN a b\nCONN c\n" +
+                                      std::string(100, 'g') + "\nCONN d\n";
             write_file(path, input);
             ASSERT_EQ(reader_pieces(kernel, path, read_block_max_bytes, first_window),
                       fgets_conn_pieces(path))

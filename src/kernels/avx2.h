@@ -11,7 +11,6 @@
 #include "kernels/target_region.h"
 #include "sizes.h"
 
-#include <bit>
 #include <cstdint>
 #include <immintrin.h>
 
@@ -64,9 +63,7 @@ struct avx2_kernel {
     }
 
     static std::uint64_t first_newline(const char* chunk) {
-        const std::uint64_t newlines = lines(chunk).newlines;
-        // A branch, into which the walk's test of the offset then folds.
-        return newlines != 0 ? static_cast<std::uint64_t>(std::countr_zero(newlines)) : chunk_bytes;
+        return first_in_mask(lines(chunk).newlines);
     }
 
     static std::uint64_t trailing_zeros(std::uint64_t bits) { return _tzcnt_u64(bits); }

@@ -6,6 +6,7 @@
 // A line starts at byte i when byte i - 1 is a newline; for byte 0 that is
 // the byte before the chunk, which must be readable.
 
+#include <bit>
 #include <cstdint>
 
 struct line_masks {
@@ -32,3 +33,9 @@ struct skim_flags {
     std::uint64_t line_starts_at_c;
     std::uint64_t any_line_start;
 };
+
+// The index of the mask's lowest set bit, 64 when it has none: as a branch,
+// into which a caller's test of the index then folds.
+inline std::uint64_t first_in_mask(std::uint64_t mask) {
+    return mask != 0 ? static_cast<std::uint64_t>(std::countr_zero(mask)) : 64;
+}

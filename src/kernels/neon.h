@@ -60,13 +60,11 @@ struct neon_kernel {
         return {halves & 0xffffffff, halves >> 32};
     }
 
-    // rbit and clz: clz of 0 is 64, so no test is needed.
     static std::uint64_t first_newline(const char* chunk) {
-        const std::uint64_t newlines = lines(chunk).newlines;
-        // A branch, into which the walk's test of the offset then folds.
-        return newlines != 0 ? static_cast<std::uint64_t>(std::countr_zero(newlines)) : chunk_bytes;
+        return first_in_mask(lines(chunk).newlines);
     }
 
+    // rbit and clz: clz of 0 is 64, so no test is needed.
     static std::uint64_t trailing_zeros(std::uint64_t bits) {
         return static_cast<std::uint64_t>(std::countr_zero(bits));
     }

@@ -12,7 +12,6 @@
 #include "kernels/portable.h"
 #include "sizes.h"
 
-#include <bit>
 #include <cstdint>
 #include <emmintrin.h>
 
@@ -81,9 +80,7 @@ struct sse2_kernel {
 
     // SSE2 has no count of its own to add: the portable one.
     static std::uint64_t first_newline(const char* chunk) {
-        const std::uint64_t newlines = lines(chunk).newlines;
-        // A branch, into which the walk's test of the offset then folds.
-        return newlines != 0 ? static_cast<std::uint64_t>(std::countr_zero(newlines)) : chunk_bytes;
+        return first_in_mask(lines(chunk).newlines);
     }
 
     static std::uint64_t trailing_zeros(std::uint64_t bits) {
