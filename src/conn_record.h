@@ -112,6 +112,10 @@ template <class Kernel> inline conn_token next_token(window_reader* window) {
 inline char* put_field(char* out, conn_token field, std::size_t* lengths) {
     std::memcpy(out, field.text, row_block_bytes);
     *lengths |= field.length;
+    // Taken as changed here, so that the compiler ORs each length in as it
+    // comes: it would keep all seven to the row's end, where they no longer
+    // fit in registers (13 instructions a record more).
+    asm("" : "+r"(*lengths));
     return out + field.length;
 }
 
@@ -122,8 +126,11 @@ inline char* put_field_and_separator(char* out, conn_token field, bool always,
                                      std::size_t* lengths) {
     char* const after = put_field(out, field, lengths);
     std::memcpy(after, conn_row_separator, conn_row_separator_bytes);
-    const bool kept = always || field.length != 0;
-    return after + conn_row_separator_bytes * static_cast<std::size_t>(kept);
+    // 1 for any length but 0 up to chunk_bytes, the most a window's token
+    // can be; without the compare and the flag that a test of 0 costs.
+    CONNFILTER_ASSERT(field.length <= chunk_bytes);
+    const std::size_t kept = always ? 1 : (field.length + chunk_bytes - 1) / chunk_bytes;
+    return after + conn_row_separator_bytes * kept;
 }
 
 // The row from the two windows, each field copied as a block; gives its end,
@@ -174,11 +181,11 @@ template <class Kernel>
 } // namespace conn_row
 
 // Appends the record's row to the output; false when the output has failed.
-template <class Kernel> bool write_conn_row(output_buffer* out, const conn_record* record) {
-    char* const row = output_reserve(out, row_max_bytes);
-    if (row == nullptr) {
+template <class Kernel> bool write_conn_row(output_rows* out, const conn_record* record) {
+    if (!output_rows_reserve(out, row_max_bytes)) {
         return false;
     }
+    char* const row = out->end;
     char* end = conn_row::put_row_from_windows<Kernel>(row, record);
     if (end == nullptr) [[unlikely]] {
         // A copy goes out of line, so that the record itself can stay in
@@ -186,6 +193,6 @@ template <class Kernel> bool write_conn_row(output_buffer* out, const conn_recor
         const conn_record copy{record->line, record->length, record->edges, 0};
         end = conn_row::put_row_exactly<Kernel>(row, &copy);
     }
-    output_commit(out, end);
+    output_rows_commit(out, end);
     return true;
 }

@@ -12,7 +12,6 @@ void output_buffer_open(output_buffer* out, int fd) {
     out->fd = fd;
     out->used = 0;
     out->write_errno = 0;
-    out->reserved_end = out->data;
 }
 
 char* output_make_room(output_buffer* out) { return output_flush(out) ? out->data : nullptr; }

@@ -19,9 +19,6 @@ struct output_buffer {
     // failed write, output_buffer_bytes, so that no room is ever left.
     std::size_t used;
     int write_errno; // 0 until a write fails; then nothing more is written
-    // The end of the room output_reserve gave last, for output_commit's
-    // check; set only in a build with assertions.
-    const char* reserved_end;
     char data[output_buffer_bytes];
 };
 
@@ -31,22 +28,52 @@ void output_buffer_open(output_buffer* out, int fd);
 // failed.
 char* output_make_room(output_buffer* out);
 
-// Room for at least `bytes` (at most output_buffer_bytes) at the end of the
-// buffer, flushing first when needed; nullptr once a write has failed.
-inline char* output_reserve(output_buffer* out, std::size_t bytes) {
+// Rows are appended through this: the end of the buffered data, held apart
+// from the buffer while they are, in a local that the loop appending them
+// can keep in a register.  Held in the buffer, it would be loaded and stored
+// again for every row, since a row's bytes may overwrite it as far as the
+// compiler can tell.
+struct output_rows {
+    output_buffer* out;
+    char* end; // out->data + out->used, with the rows appended since
+    // The end of the room output_rows_reserve gave last, for
+    // output_rows_commit's check; set only in a build with assertions.
+    const char* reserved_end;
+};
+
+inline output_rows output_rows_open(output_buffer* out) {
+    return {out, out->data + out->used, out->data + out->used};
+}
+
+// Gives the buffer its rows back; after this, only the buffer is used.
+inline void output_rows_close(const output_rows* rows) {
+    rows->out->used = static_cast<std::size_t>(rows->end - rows->out->data);
+}
+
+// Room for at least `bytes` (at most output_buffer_bytes) at rows->end,
+// flushing first when needed; false once a write has failed.
+inline bool output_rows_reserve(output_rows* rows, std::size_t bytes) {
     CONNFILTER_ASSERT(bytes <= output_buffer_bytes);
-    char* const room =
-        out->used > output_buffer_bytes - bytes ? output_make_room(out) : out->data + out->used;
-    if constexpr (assertions_enabled) {
-        out->reserved_end = room != nullptr ? room + bytes : out->data;
+    output_buffer* const out = rows->out;
+    if (rows->end > out->data + (output_buffer_bytes - bytes)) [[unlikely]] {
+        output_rows_close(rows);
+        char* const room = output_make_room(out);
+        if (room == nullptr) {
+            rows->end = out->data + out->used; // the buffer's end: no room left
+            return false;
+        }
+        rows->end = room;
     }
-    return room;
+    if constexpr (assertions_enabled) {
+        rows->reserved_end = rows->end + bytes;
+    }
+    return true;
 }
 
 // Marks everything up to `end`, a pointer into the reserved room, as used.
-inline void output_commit(output_buffer* out, const char* end) {
-    CONNFILTER_ASSERT(end >= out->data + out->used && end <= out->reserved_end);
-    out->used = static_cast<std::size_t>(end - out->data);
+inline void output_rows_commit(output_rows* rows, char* end) {
+    CONNFILTER_ASSERT(end >= rows->end && end <= rows->reserved_end);
+    rows->end = end;
 }
 
 // Writes out whatever is buffered; false when a write failed, now or before.

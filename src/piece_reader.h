@@ -106,16 +106,13 @@ struct piece_reader {
     walk_state walk;
     walk_mode next_walk;
     std::size_t windows_before_lines; // before the walk may go line by line again
-    // The chunks of the last window that hold candidates, as their offsets
-    // in data, ascending, in listed_bases[0, listed), and their candidates as
-    // masks, never 0.
+    // The chunks of the last window that hold candidates, ascending, in
+    // listed_chunks[0, listed), and their candidates as masks, never 0.
     std::size_t listed;
     std::uint64_t listed_masks[window_chunks];
-    std::uint32_t listed_bases[window_chunks];
+    const char* listed_chunks[window_chunks];
     alignas(read_offset) char buffer[read_offset + read_block_max_bytes + piece_padding];
 };
-// listed_bases holds offsets in data, which lies in the buffer.
-static_assert(sizeof(piece_reader::buffer) <= std::numeric_limits<std::uint32_t>::max());
 
 // Starts reading fd; block_size is 1 to read_block_max_bytes (the program
 // reads with the largest, the tests with others to move every edge).

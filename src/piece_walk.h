@@ -72,7 +72,7 @@ inline void count_quiet_chunk(walk_state& walk, bool any_line_start) {
 template <class Kernel>
 std::uint64_t chunk_candidates(const char* data, const piece_reader* reader, walk_state& walk,
                                std::size_t base) {
-    const candidate_masks found = Kernel::candidates(data + base);
+    const candidate_masks found = Kernel::candidates(data + base, 0);
     std::uint64_t candidates = found.line_starts_at_c;
     if (walk.quiet_chunks >= chunks_before_a_cut) [[unlikely]] { // a long line
         const line_masks lines = Kernel::lines(data + base);
@@ -82,7 +82,7 @@ std::uint64_t chunk_candidates(const char* data, const piece_reader* reader, wal
         candidates = with_cuts.starts & lines.c_bytes;
         walk.latest_start = with_cuts.latest_start;
     }
-    count_quiet_chunk(walk, found.quiet == 0);
+    count_quiet_chunk(walk, found.quiet == 0); // the chunk's bit alone: the history was 0
     return candidates;
 }
 
@@ -96,7 +96,7 @@ std::size_t list_chunk(piece_reader* reader, const char* data, walk_state& walk,
     CONNFILTER_ASSERT(listed < window_chunks);
     const std::uint64_t candidates = chunk_candidates<Kernel>(data, reader, walk, base);
     reader->listed_masks[listed] = candidates;
-    reader->listed_bases[listed] = static_cast<std::uint32_t>(base);
+    reader->listed_chunks[listed] = data + base;
     return listed + static_cast<std::size_t>(candidates != 0);
 }
 
@@ -166,16 +166,17 @@ template <class Kernel>
 std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk, std::size_t first,
                        std::size_t end, std::size_t listed) {
     std::uint64_t* const listed_masks = reader->listed_masks;
-    std::uint32_t* const listed_bases = reader->listed_bases;
+    const char** const listed_chunks = reader->listed_chunks;
     std::uint64_t quiet = 0;
     std::size_t now_listed = listed;
     CONNFILTER_ASSERT(listed + (end - first) <= window_chunks);
-    for (std::size_t base = first * chunk_bytes; base < end * chunk_bytes; base += chunk_bytes) {
-        const candidate_masks found = Kernel::candidates(data + base);
+    const char* const block_end = data + end * chunk_bytes;
+    for (const char* chunk = data + first * chunk_bytes; chunk < block_end; chunk += chunk_bytes) {
+        const candidate_masks found = Kernel::candidates(chunk, quiet);
         listed_masks[now_listed] = found.line_starts_at_c;
-        listed_bases[now_listed] = static_cast<std::uint32_t>(base);
+        listed_chunks[now_listed] = chunk;
         now_listed += static_cast<std::size_t>(found.line_starts_at_c != 0);
-        quiet = 2 * quiet + found.quiet;
+        quiet = found.quiet;
     }
     const std::size_t count = end - first;
     if (!cut_possible(quiet, count, walk.quiet_chunks)) [[likely]] {
@@ -315,12 +316,12 @@ template <class Kernel, class Visit>
 pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
     const char* const data = reader->data;
     // In locals, which the rows written cannot change.
-    const std::size_t listed = reader->listed;
-    const std::uint64_t* const listed_masks = reader->listed_masks;
-    const std::uint32_t* const listed_bases = reader->listed_bases;
-    for (std::size_t k = 0; k < listed; ++k) {
-        std::uint64_t candidates = listed_masks[k];
-        const char* const chunk = data + listed_bases[k];
+    const std::uint64_t* const masks_end = reader->listed_masks + reader->listed;
+    const char* const* listed_chunk = reader->listed_chunks;
+    for (const std::uint64_t* mask = reader->listed_masks; mask != masks_end;
+         ++mask, ++listed_chunk) {
+        std::uint64_t candidates = *mask;
+        const char* const chunk = *listed_chunk;
         do {
             const char* const text = chunk + Kernel::trailing_zeros(candidates);
             candidates &= candidates - 1;

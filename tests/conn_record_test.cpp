@@ -25,8 +25,11 @@ void parse_on(kernel_id kernel, const padded_line& line, conn_record* record) {
 }
 
 bool write_row(kernel_id kernel, output_buffer* out, const conn_record* record) {
-    return with_kernel(
-        kernel, [out, record]<class Kernel>() { return write_conn_row<Kernel>(out, record); });
+    output_rows rows = output_rows_open(out);
+    const bool written = with_kernel(
+        kernel, [&rows, record]<class Kernel>() { return write_conn_row<Kernel>(&rows, record); });
+    output_rows_close(&rows);
+    return written;
 }
 
 std::vector<std::string> tokens_of(kernel_id kernel, const conn_record& record) {

@@ -30,7 +30,14 @@ chunk_masks classify(kernel_id kernel, const char* chunk) {
 }
 
 // The skim flags and the candidate masks of the chunk at `chunk`, whose byte
-// before is readable; the flags as 0 or 1.
+// before is readable; the flags as 0 or 1.  The candidates' quiet bit is
+// shifted into this history, whose top bit must fall out.
+constexpr std::uint64_t history_before = 0x8000'0000'0000'0005;
+
+std::uint64_t history_after(bool line_starts) {
+    return history_before << 1 | static_cast<std::uint64_t>(!line_starts);
+}
+
 struct chunk_starts {
     std::pair<bool, bool> flags;
     candidate_masks candidates;
@@ -40,7 +47,7 @@ chunk_starts starts_of(kernel_id kernel, const char* chunk) {
     return with_kernel(kernel, [chunk]<class K>() {
         const skim_flags flags = K::skim(chunk);
         return chunk_starts{{flags.line_starts_at_c != 0, flags.any_line_start != 0},
-                            K::candidates(chunk)};
+                            K::candidates(chunk, history_before)};
     });
 }
 
@@ -84,7 +91,7 @@ TEST_P(Kernel, FindsEveryLineStartAtACAndNothingElse) {
                 << "'" << pair << "' at " << position;
             ASSERT_EQ(found.candidates.line_starts_at_c, starts ? std::uint64_t{1} << position : 0)
                 << "'" << pair << "' at " << position;
-            ASSERT_EQ(found.candidates.quiet, line_starts ? 0U : 1U)
+            ASSERT_EQ(found.candidates.quiet, history_after(line_starts))
                 << "'" << pair << "' at " << position;
         }
     }
@@ -119,7 +126,7 @@ TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
                 << "round " << round << ", chunk " << k;
             ASSERT_EQ(found.candidates.line_starts_at_c, starts_at_c)
                 << "round " << round << ", chunk " << k;
-            ASSERT_EQ(found.candidates.quiet, line_starts != 0 ? 0U : 1U)
+            ASSERT_EQ(found.candidates.quiet, history_after(line_starts != 0))
                 << "round " << round << ", chunk " << k;
         }
     }

@@ -21,16 +21,17 @@ TEST(OutputBuffer, FlushesWhenFullAndKeepsEveryByte) {
     ASSERT_GE(fd, 0);
     static output_buffer out;
     output_buffer_open(&out, fd);
+    output_rows rows = output_rows_open(&out);
     std::string expected;
     for (int k = 0; k < 3000; ++k) {
         const std::string chunk(static_cast<std::size_t>(k % 500 + 1),
                                 static_cast<char>('a' + k % 26));
-        char* room = output_reserve(&out, chunk.size());
-        ASSERT_NE(room, nullptr);
-        std::memcpy(room, chunk.data(), chunk.size());
-        output_commit(&out, room + chunk.size());
+        ASSERT_TRUE(output_rows_reserve(&rows, chunk.size()));
+        std::memcpy(rows.end, chunk.data(), chunk.size());
+        output_rows_commit(&rows, rows.end + chunk.size());
         expected += chunk;
     }
+    output_rows_close(&rows);
     ASSERT_TRUE(output_flush(&out));
     close(fd);
     EXPECT_EQ(read_file(dir.path("out")), expected);
@@ -41,12 +42,15 @@ TEST(OutputBuffer, FailedWriteStopsAllLaterOutput) {
     ASSERT_GE(fd, 0);
     static output_buffer out;
     output_buffer_open(&out, fd);
-    char* room = output_reserve(&out, 10);
-    ASSERT_NE(room, nullptr);
-    output_commit(&out, room + 10);
+    output_rows rows = output_rows_open(&out);
+    ASSERT_TRUE(output_rows_reserve(&rows, 10));
+    output_rows_commit(&rows, rows.end + 10);
+    output_rows_close(&rows);
     EXPECT_FALSE(output_flush(&out));
     EXPECT_EQ(out.write_errno, ENOSPC);
-    EXPECT_EQ(output_reserve(&out, 1), nullptr);
+    rows = output_rows_open(&out);
+    EXPECT_FALSE(output_rows_reserve(&rows, 1));
+    output_rows_close(&rows);
     EXPECT_FALSE(output_flush(&out));
     close(fd);
 }
@@ -62,15 +66,17 @@ TEST(OutputBufferDeathTest, BrokenContractsAbortWithTheirCondition) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static output_buffer out;
     output_buffer_open(&out, -1);
+    output_rows rows = output_rows_open(&out);
     EXPECT_DEATH(
-        output_reserve(&out, output_buffer_bytes + 1),
+        output_rows_reserve(&rows, output_buffer_bytes + 1),
         "^connfilter: .*output\\.h:[0-9]+: assertion failed: bytes <= output_buffer_bytes\n$");
-    char* const room = output_reserve(&out, 10);
-    ASSERT_NE(room, nullptr);
-    EXPECT_DEATH(output_commit(&out, room + 11),
-                 "^connfilter: .*output\\.h:[0-9]+: assertion failed: end >= out->data \\+ "
-                 "out->used && end <= out->reserved_end\n$");
-    output_commit(&out, room + 10);
+    ASSERT_TRUE(output_rows_reserve(&rows, 10));
+    char* const room = rows.end;
+    EXPECT_DEATH(output_rows_commit(&rows, room + 11),
+                 "^connfilter: .*output\\.h:[0-9]+: assertion failed: end >= rows->end && "
+                 "end <= rows->reserved_end\n$");
+    output_rows_commit(&rows, room + 10);
+    output_rows_close(&rows);
     EXPECT_EQ(out.used, 10U);
 }
 

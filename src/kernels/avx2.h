@@ -51,10 +51,18 @@ struct avx2_kernel {
         return {bits(spaces(low), spaces(high)), bits(line_ends(low), line_ends(high))};
     }
 
-    static candidate_masks candidates(const char* chunk) {
+    static candidate_masks candidates(const char* chunk, std::uint64_t quiet) {
         const starts_at_c found = find_starts_at_c(chunk);
-        return {bits(found.low, found.high),
-                static_cast<std::uint32_t>(_mm256_testz_si256(found.newlines, found.newlines))};
+        // PTEST's carry flag is set when none of the second operand's bits
+        // is outside the first, here 0: when no line starts; ADC shifts it
+        // in.  The compiler would set a register from the flag and add it,
+        // three instructions more a chunk.
+        const __m256i zero = _mm256_setzero_si256();
+        asm("vptest %[newlines], %[zero]\n\tadc %[quiet], %[quiet]"
+            : [quiet] "+r"(quiet)
+            : [newlines] "x"(found.newlines), [zero] "x"(zero)
+            : "cc");
+        return {bits(found.low, found.high), quiet};
     }
 
     static skim_flags skim(const char* chunk) {

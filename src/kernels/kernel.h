@@ -21,8 +21,10 @@ concept kernel_primitives = requires(const char* chunk, std::uint64_t bits) {
     // The chunk's masks.
     { Kernel::lines(chunk) } -> std::same_as<line_masks>;
     { Kernel::tokens(chunk) } -> std::same_as<token_masks>;
-    // Where lines start at a 'C', and whether any line starts in the chunk.
-    { Kernel::candidates(chunk) } -> std::same_as<candidate_masks>;
+    // Where lines start at a 'C', and whether any line starts in the chunk,
+    // shifted into the history `bits` (shift_in, or what a kernel has that
+    // does the same in fewer instructions).
+    { Kernel::candidates(chunk, bits) } -> std::same_as<candidate_masks>;
     // The same as two flags, for skimming.
     { Kernel::skim(chunk) } -> std::same_as<skim_flags>;
     // The offset of the chunk's first newline, chunk_bytes when it holds

@@ -20,11 +20,18 @@ struct token_masks {
 };
 
 // The walk's view of a chunk: where lines start at a 'C', and whether any
-// line starts in it.
+// line starts in it, as one bit more of the walk's history of such bits.
 struct candidate_masks {
     std::uint64_t line_starts_at_c;
-    std::uint64_t quiet; // 1 when no line starts in the chunk, else 0
+    // The history given, shifted left by one, with bit 0 set when no line
+    // starts in the chunk.
+    std::uint64_t quiet;
 };
+
+// The history shifted left by one, with `quiet` (0 or 1) as its bit 0.
+inline std::uint64_t shift_in(std::uint64_t history, std::uint64_t quiet) {
+    return 2 * history + quiet;
+}
 
 // The one test of skimming: only whether the candidate masks would show
 // anything.  Each is nonzero when true, in whatever form the kernel has it at

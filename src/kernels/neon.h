@@ -42,10 +42,10 @@ struct neon_kernel {
                      line_ends(bytes.val[3]))};
     }
 
-    static candidate_masks candidates(const char* chunk) {
+    static candidate_masks candidates(const char* chunk, std::uint64_t quiet) {
         const starts_at_c found = find_starts_at_c(chunk);
         return {bits(found.starts[0], found.starts[1], found.starts[2], found.starts[3]),
-                static_cast<std::uint64_t>(vmaxvq_u8(found.newlines) == 0)};
+                shift_in(quiet, static_cast<std::uint64_t>(vmaxvq_u8(found.newlines) == 0))};
     }
 
     static skim_flags skim(const char* chunk) {

@@ -110,7 +110,7 @@ struct portable_kernel {
     // is looked for, so that no word needs a complement: a line starts at a
     // 'C' where neither the byte is other than 'C' nor the byte before it,
     // loaded from one byte earlier, other than a newline.
-    static candidate_masks candidates(const char* chunk) {
+    static candidate_masks candidates(const char* chunk, std::uint64_t quiet) {
         using namespace portable_words;
         std::uint64_t no_start = 0;
         std::uint64_t no_newline_before = high_bits;
@@ -121,7 +121,8 @@ struct portable_kernel {
             no_start |= gather(other_than_newline | differs(word, word & low_bits, 'C'), k);
             no_newline_before &= other_than_newline;
         }
-        return {~no_start, static_cast<std::uint64_t>(no_newline_before == high_bits)};
+        return {~no_start,
+                shift_in(quiet, static_cast<std::uint64_t>(no_newline_before == high_bits))};
     }
 
     static skim_flags skim(const char* chunk) {

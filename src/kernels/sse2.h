@@ -48,7 +48,7 @@ struct sse2_kernel {
         return masks;
     }
 
-    static candidate_masks candidates(const char* chunk) {
+    static candidate_masks candidates(const char* chunk, std::uint64_t quiet) {
         const __m128i newline = _mm_set1_epi8('\n');
         const __m128i capital_c = _mm_set1_epi8('C');
         std::uint64_t starts = 0;
@@ -60,7 +60,13 @@ struct sse2_kernel {
             starts |= bits(_mm_and_si128(newline_before, is_c), 16 * k);
             newlines = _mm_or_si128(newlines, newline_before);
         }
-        return {starts, static_cast<std::uint64_t>(movemask(newlines) == 0)};
+        // CMP sets the carry flag for a mask below 1, and ADC shifts it in:
+        // the compiler would set a register from the flag and add it.
+        asm("cmp $1, %k[newlines]\n\tadc %[quiet], %[quiet]"
+            : [quiet] "+r"(quiet)
+            : [newlines] "r"(movemask(newlines))
+            : "cc");
+        return {starts, quiet};
     }
 
     static skim_flags skim(const char* chunk) {
