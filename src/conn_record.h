@@ -155,7 +155,15 @@ template <class Kernel> char* put_row_from_windows(char* out, const conn_record*
     out = put_field(out, next_token<Kernel>(&window), &lengths);
     out = put_field(out, next_token<Kernel>(&window), &lengths);
     *out++ = '\n';
-    const bool taken = conn_tokens::windows_take_every_edge(edges, eighth, second_base, window.end);
+    // Most rows: each window held its eight edges, and every field was
+    // shorter than a block; one test, the lengths scaled to the offsets'
+    // bound.
+    static_assert(chunk_bytes % row_block_bytes == 0);
+    const std::uint64_t sixteenth = window.end;
+    if ((eighth | sixteenth | lengths * (chunk_bytes / row_block_bytes)) < chunk_bytes) [[likely]] {
+        return out;
+    }
+    const bool taken = conn_tokens::windows_take_every_edge(edges, eighth, second_base, sixteenth);
     return taken && lengths < row_block_bytes ? out : nullptr;
 }
 
