@@ -15,14 +15,15 @@
 #include <immintrin.h>
 
 // What the kernel and the loops compiled with it need of the CPU: AVX2 for
-// the compares, and POPCNT and TZCNT (BMI1) for the bit counts of the loops,
-// which every AVX2 CPU has.  The test runs before anything in the region,
-// so it is defined outside it.
-#define CONNFILTER_AVX2_FEATURES "avx2,bmi,popcnt"
+// the compares, POPCNT and TZCNT (BMI1) for the bit counts of the loops, and
+// BMI2 for shifts by a count in any register (the row writer's second
+// window); AVX2 CPUs have all three.  The test runs before anything in the
+// region, so it is defined outside it.
+#define CONNFILTER_AVX2_FEATURES "avx2,bmi,bmi2,popcnt"
 
 inline bool avx2_runs_on_this_cpu() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("popcnt");
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
 CONNFILTER_TARGET_REGION_BEGIN(CONNFILTER_AVX2_FEATURES)
