@@ -312,23 +312,22 @@ template <class Kernel, std::size_t from> std::size_t piece_length(const char* t
     return end < piece_max_bytes ? end : piece_max_bytes;
 }
 
-// Takes the listed candidates from `mask` on, in chunks that end past
-// whole_before, where a piece may not be whole yet: at most the last few of
-// a window.  Out of line, so that the loop below keeps its registers.
+// Takes the candidates the skim listed.
 template <class Kernel, class Visit>
-[[gnu::noinline]] pass_end
-take_listed_near_end(piece_reader* reader, Visit& visit, const std::uint64_t* mask,
-                     const char* const* listed_chunk, const char* whole_before) {
+pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
     const char* const data = reader->data;
+    // In locals, which the rows written cannot change.
     const std::uint64_t* const masks_end = reader->listed_masks + reader->listed;
-    for (; mask != masks_end; ++mask, ++listed_chunk) {
+    const char* const* listed_chunk = reader->listed_chunks;
+    for (const std::uint64_t* mask = reader->listed_masks; mask != masks_end;
+         ++mask, ++listed_chunk) {
         std::uint64_t candidates = *mask;
         const char* const chunk = *listed_chunk;
         do {
             const char* const text = chunk + Kernel::trailing_zeros(candidates);
             candidates &= candidates - 1;
             CONNFILTER_ASSERT(text <= data + reader->data_bytes);
-            if (text >= whole_before) {
+            if (text >= whole_before) [[unlikely]] {
                 const std::size_t start = static_cast<std::size_t>(text - data);
                 const near_end_piece piece = piece_near_end(reader, start);
                 if (piece.needs_input) {
@@ -338,31 +337,6 @@ take_listed_near_end(piece_reader* reader, Visit& visit, const std::uint64_t* ma
                     return {true, false, 0};
                 }
             } else if (is_conn_line(text) && !visit(piece_span{text, piece_max_bytes}).go_on) {
-                return {true, false, 0};
-            }
-        } while (candidates != 0);
-    }
-    return window_done;
-}
-
-// Takes the candidates the skim listed.  The chunks are in order: once one
-// ends past whole_before, so do all the rest.
-template <class Kernel, class Visit>
-pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
-    // In locals, which the rows written cannot change.
-    const std::uint64_t* const masks_end = reader->listed_masks + reader->listed;
-    const char* const* listed_chunk = reader->listed_chunks;
-    for (const std::uint64_t* mask = reader->listed_masks; mask != masks_end;
-         ++mask, ++listed_chunk) {
-        std::uint64_t candidates = *mask;
-        const char* const chunk = *listed_chunk;
-        if (chunk + chunk_bytes > whole_before) [[unlikely]] {
-            return take_listed_near_end<Kernel>(reader, visit, mask, listed_chunk, whole_before);
-        }
-        do {
-            const char* const text = chunk + Kernel::trailing_zeros(candidates);
-            candidates &= candidates - 1;
-            if (is_conn_line(text) && !visit(piece_span{text, piece_max_bytes}).go_on) {
                 return {true, false, 0};
             }
         } while (candidates != 0);
