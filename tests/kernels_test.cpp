@@ -29,15 +29,16 @@ chunk_masks classify(kernel_id kernel, const char* chunk) {
     });
 }
 
-// The skim flags and the candidate masks of the chunk at `chunk`, whose byte
-// before is readable; the flags as 0 or 1.  The candidates' quiet bit is
-// shifted into this history, whose top bit must fall out.
+// The history the candidates' quiet bit is shifted into; its top bit must
+// fall out.
 constexpr std::uint64_t history_before = 0x8000'0000'0000'0005;
 
 std::uint64_t history_after(bool line_starts) {
     return history_before << 1 | static_cast<std::uint64_t>(!line_starts);
 }
 
+// The skim flags and the candidate masks of the chunk at `chunk`, whose byte
+// before is readable; the flags as 0 or 1.
 struct chunk_starts {
     std::pair<bool, bool> flags;
     candidate_masks candidates;
