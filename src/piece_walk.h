@@ -107,18 +107,31 @@ std::size_t list_chunk(piece_reader* reader, const char* data, walk_state& walk,
 template <class Kernel>
 std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, std::size_t end) {
     std::size_t chunk = first;
-    for (; chunk + 2 <= end && walk.quiet_chunks + 1 < chunks_before_a_cut; chunk += 2) {
-        const skim_flags low = Kernel::skim(data + chunk * chunk_bytes);
-        const skim_flags high = Kernel::skim(data + (chunk + 1) * chunk_bytes);
-        if ((low.line_starts_at_c | high.line_starts_at_c) != 0) {
-            if (low.line_starts_at_c != 0) {
-                return chunk;
+    if (walk.quiet_chunks + 1 < chunks_before_a_cut) {
+        // By twos, the quiet count kept as bits: bit k is set when a line
+        // starts in the k-th chunk back, as it does in the one before the
+        // quiet chunks counted.  A pair may follow while one of the last
+        // chunks_before_a_cut - 1 chunks is busy: one test of the bits, and
+        // a chunk's bit shifted in costs two instructions, where the count
+        // takes a compare, a mask and an add.
+        constexpr std::uint64_t last_bits_before_a_cut = (1U << (chunks_before_a_cut - 1)) - 1;
+        std::uint64_t busy = ~((std::uint64_t{1} << walk.quiet_chunks) - 1);
+        for (; chunk + 2 <= end && (busy & last_bits_before_a_cut) != 0; chunk += 2) {
+            const skim_flags low = Kernel::skim(data + chunk * chunk_bytes);
+            const skim_flags high = Kernel::skim(data + (chunk + 1) * chunk_bytes);
+            if ((low.line_starts_at_c | high.line_starts_at_c) != 0) {
+                if (low.line_starts_at_c != 0) {
+                    walk.quiet_chunks = static_cast<std::size_t>(std::countr_zero(busy));
+                    return chunk;
+                }
+                busy = shift_in_nonzero(busy, low.any_line_start);
+                walk.quiet_chunks = static_cast<std::size_t>(std::countr_zero(busy));
+                return chunk + 1;
             }
-            count_quiet_chunk(walk, low.any_line_start != 0);
-            return chunk + 1;
+            busy = shift_in_nonzero(busy, low.any_line_start);
+            busy = shift_in_nonzero(busy, high.any_line_start);
         }
-        count_quiet_chunk(walk, low.any_line_start != 0);
-        count_quiet_chunk(walk, high.any_line_start != 0);
+        walk.quiet_chunks = static_cast<std::size_t>(std::countr_zero(busy));
     }
     for (; chunk < end && walk.quiet_chunks < chunks_before_a_cut; ++chunk) {
         const skim_flags flags = Kernel::skim(data + chunk * chunk_bytes);

@@ -148,6 +148,23 @@ TEST_P(Kernel, TrailingZerosOfEveryBitAndOfNone) {
     }
 }
 
+// The skim's history of busy chunks: any flag but 0 shifts in a 1, its top
+// bit alone included, and the history's top bit falls out.
+TEST(ShiftInNonzero, ShiftsInOneForAnyFlagButZero) {
+    struct shift_case {
+        std::uint64_t history;
+        std::uint64_t flag;
+        std::uint64_t shifted;
+    };
+    for (const shift_case c :
+         {shift_case{0, 0, 0}, shift_case{0, 1, 1}, shift_case{0x5, std::uint64_t{1} << 63, 0xb},
+          shift_case{0x8000'0000'0000'0001, 0x8000'0000, 0x3},
+          shift_case{~std::uint64_t{0}, 0, ~std::uint64_t{1}}}) {
+        EXPECT_EQ(shift_in_nonzero(c.history, c.flag), c.shifted)
+            << std::hex << c.history << " " << c.flag;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, testing::ValuesIn(kernels_that_run_here()),
                          kernel_test_name);
 

@@ -33,6 +33,22 @@ inline std::uint64_t shift_in(std::uint64_t history, std::uint64_t quiet) {
     return 2 * history + quiet;
 }
 
+// The history shifted left by one, with bit 0 set when `flag` is not 0.
+// On x86-64 as NEG, which sets the carry flag exactly then, and ADC: the
+// compiler would set a register from a compare and add it, two
+// instructions more.
+inline std::uint64_t shift_in_nonzero(std::uint64_t history, std::uint64_t flag) {
+#if defined(__x86_64__)
+    asm("neg %[flag]\n\tadc %[history], %[history]"
+        : [history] "+r"(history), [flag] "+r"(flag)
+        :
+        : "cc");
+    return history;
+#else
+    return shift_in(history, static_cast<std::uint64_t>(flag != 0));
+#endif
+}
+
 // The one test of skimming: only whether the candidate masks would show
 // anything.  Each is nonzero when true, in whatever form the kernel has it at
 // hand, so that no kernel spends an instruction on making it 0 or 1.
