@@ -148,19 +148,22 @@ TEST_P(Kernel, TrailingZerosOfEveryBitAndOfNone) {
     }
 }
 
-// The skim's history of busy chunks: any flag but 0 shifts in a 1, its top
-// bit alone included, and the history's top bit falls out.
-TEST(ShiftInNonzero, ShiftsInOneForAnyFlagButZero) {
+// The histories of quiet and of busy chunks: a flag of 0 shifts in a 1 for
+// shift_in_zero, any other flag, its top bit alone included, a 1 for
+// shift_in_nonzero; the history's top bit falls out.
+TEST(ShiftIn, ShiftsInOneForAFlagOfZeroOrForAnyOther) {
     struct shift_case {
         std::uint64_t history;
         std::uint64_t flag;
-        std::uint64_t shifted;
+        std::uint64_t shifted; // by shift_in_nonzero; shift_in_zero sets bit 0 where it is clear
     };
     for (const shift_case c :
          {shift_case{0, 0, 0}, shift_case{0, 1, 1}, shift_case{0x5, std::uint64_t{1} << 63, 0xb},
           shift_case{0x8000'0000'0000'0001, 0x8000'0000, 0x3},
           shift_case{~std::uint64_t{0}, 0, ~std::uint64_t{1}}}) {
         EXPECT_EQ(shift_in_nonzero(c.history, c.flag), c.shifted)
+            << std::hex << c.history << " " << c.flag;
+        EXPECT_EQ(shift_in_zero(c.history, c.flag), c.shifted ^ 1)
             << std::hex << c.history << " " << c.flag;
     }
 }

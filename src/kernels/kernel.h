@@ -22,8 +22,8 @@ concept kernel_primitives = requires(const char* chunk, std::uint64_t bits) {
     { Kernel::lines(chunk) } -> std::same_as<line_masks>;
     { Kernel::tokens(chunk) } -> std::same_as<token_masks>;
     // Where lines start at a 'C', and whether any line starts in the chunk,
-    // shifted into the history `bits` (shift_in, or what a kernel has that
-    // does the same in fewer instructions).
+    // shifted into the history `bits` (shift_in or shift_in_zero, or what a
+    // kernel has that does the same in fewer instructions).
     { Kernel::candidates(chunk, bits) } -> std::same_as<candidate_masks>;
     // The same as two flags, for skimming.
     { Kernel::skim(chunk) } -> std::same_as<skim_flags>;

@@ -45,7 +45,7 @@ struct neon_kernel {
     static candidate_masks candidates(const char* chunk, std::uint64_t quiet) {
         const starts_at_c found = find_starts_at_c(chunk);
         return {bits(found.starts[0], found.starts[1], found.starts[2], found.starts[3]),
-                shift_in(quiet, static_cast<std::uint64_t>(vmaxvq_u8(found.newlines) == 0))};
+                shift_in_zero(quiet, vmaxvq_u8(found.newlines))};
     }
 
     static skim_flags skim(const char* chunk) {

@@ -60,13 +60,7 @@ struct sse2_kernel {
             starts |= bits(_mm_and_si128(newline_before, is_c), 16 * k);
             newlines = _mm_or_si128(newlines, newline_before);
         }
-        // CMP sets the carry flag for a mask below 1, and ADC shifts it in:
-        // the compiler would set a register from the flag and add it.
-        asm("cmp $1, %k[newlines]\n\tadc %[quiet], %[quiet]"
-            : [quiet] "+r"(quiet)
-            : [newlines] "r"(movemask(newlines))
-            : "cc");
-        return {starts, quiet};
+        return {starts, shift_in_zero(quiet, movemask(newlines))};
     }
 
     static skim_flags skim(const char* chunk) {
