@@ -100,8 +100,8 @@ std::size_t list_chunk(piece_reader* reader, const char* data, walk_state& walk,
     return listed + static_cast<std::size_t>(candidates != 0);
 }
 
-// Passes over the chunks from `first` in which no line starts at a 'C',
-// while no line has grown long enough to be cut; gives the chunk where it
+// Passes over the chunks from `first` in which no line starts like a record
+// (skim_flags), while no line has grown long enough to be cut; gives the chunk where it
 // stopped, `end` when it passed them all.  Two chunks at a time, with one
 // test for both, while neither can hold a cut.
 template <class Kernel>
@@ -119,8 +119,8 @@ std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, s
         for (; chunk + 2 <= end && (busy & last_bits_before_a_cut) != 0; chunk += 2) {
             const skim_flags low = Kernel::skim(data + chunk * chunk_bytes);
             const skim_flags high = Kernel::skim(data + (chunk + 1) * chunk_bytes);
-            if ((low.line_starts_at_c | high.line_starts_at_c) != 0) {
-                if (low.line_starts_at_c != 0) {
+            if ((low.starts_like_conn | high.starts_like_conn) != 0) {
+                if (low.starts_like_conn != 0) {
                     walk.quiet_chunks = static_cast<std::size_t>(std::countr_zero(busy));
                     return chunk;
                 }
@@ -135,7 +135,7 @@ std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, s
     }
     for (; chunk < end && walk.quiet_chunks < chunks_before_a_cut; ++chunk) {
         const skim_flags flags = Kernel::skim(data + chunk * chunk_bytes);
-        if (flags.line_starts_at_c != 0) {
+        if (flags.starts_like_conn != 0) {
             break;
         }
         count_quiet_chunk(walk, flags.any_line_start != 0);

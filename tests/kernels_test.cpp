@@ -38,7 +38,7 @@ std::uint64_t history_after(bool line_starts) {
 }
 
 // The skim flags and the candidate masks of the chunk at `chunk`, whose byte
-// before is readable; the flags as 0 or 1.
+// before and three bytes after are readable; the flags as 0 or 1.
 struct chunk_starts {
     std::pair<bool, bool> flags;
     candidate_masks candidates;
@@ -47,7 +47,7 @@ struct chunk_starts {
 chunk_starts starts_of(kernel_id kernel, const char* chunk) {
     return with_kernel(kernel, [chunk]<class K>() {
         const skim_flags flags = K::skim(chunk);
-        return chunk_starts{{flags.line_starts_at_c != 0, flags.any_line_start != 0},
+        return chunk_starts{{flags.starts_like_conn != 0, flags.any_line_start != 0},
                             K::candidates(chunk, history_before)};
     });
 }
@@ -75,39 +75,46 @@ TEST_P(Kernel, MarksEveryByteValueAtEveryPosition) {
 }
 
 // A line start at a 'C' at every position of a chunk, its newline in the
-// chunk or, at position 0, the byte before it; and near misses: a 'C' after
-// another byte, a newline before something else.  Both the skim flags and
-// the candidate masks.
+// chunk or, at position 0, the byte before it, with an 'N' three bytes on,
+// past the chunk's end for the last three, or without; and near misses: a
+// 'C' after another byte, a newline before something else.  Both the skim
+// flags and the candidate masks.
 TEST_P(Kernel, FindsEveryLineStartAtACAndNothingElse) {
     for (std::size_t position = 0; position < chunk_bytes; ++position) {
         for (const char* pair : {"\nC", "xC", "\nx", "CC", "C\n"}) {
-            std::string data(2 * chunk_bytes, 'x');
-            data[chunk_bytes + position] = pair[1];
-            data[chunk_bytes + position - 1] = pair[0];
-            const bool starts = std::strcmp(pair, "\nC") == 0;
-            // A line starts at the byte after a newline, when it is in the chunk.
-            const bool line_starts = pair[0] == '\n' || (pair[1] == '\n' && position < 63);
-            const chunk_starts found = starts_of(GetParam(), data.data() + chunk_bytes);
-            ASSERT_EQ(found.flags, std::make_pair(starts, line_starts))
-                << "'" << pair << "' at " << position;
-            ASSERT_EQ(found.candidates.line_starts_at_c, starts ? std::uint64_t{1} << position : 0)
-                << "'" << pair << "' at " << position;
-            ASSERT_EQ(found.candidates.quiet, history_after(line_starts))
-                << "'" << pair << "' at " << position;
+            for (const bool n_after : {false, true}) {
+                std::string data(3 * chunk_bytes, 'x');
+                data[chunk_bytes + position] = pair[1];
+                data[chunk_bytes + position - 1] = pair[0];
+                if (n_after) {
+                    data[chunk_bytes + position + 3] = 'N';
+                }
+                const bool starts = std::strcmp(pair, "\nC") == 0;
+                // A line starts at the byte after a newline, when it is in the chunk.
+                const bool line_starts = pair[0] == '\n' || (pair[1] == '\n' && position < 63);
+                const chunk_starts found = starts_of(GetParam(), data.data() + chunk_bytes);
+                ASSERT_EQ(found.flags, std::make_pair(starts && n_after, line_starts))
+                    << "'" << pair << "' at " << position << (n_after ? ", N after" : "");
+                ASSERT_EQ(found.candidates.line_starts_at_c,
+                          starts ? std::uint64_t{1} << position : 0)
+                    << "'" << pair << "' at " << position;
+                ASSERT_EQ(found.candidates.quiet, history_after(line_starts))
+                    << "'" << pair << "' at " << position;
+            }
         }
     }
 }
 
 // The skim flags, the candidate masks and the first newline agree with the
-// line masks on chunks of random newlines, 'C's and other bytes.  Among the others are
+// line masks on chunks of random newlines, 'C's, 'N's and other bytes.  Among the others are
 // the near misses of tests on parts of a byte: the two with the high bit
 // added, and those one bit away.
 TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
     // The array's terminating NUL is one of the bytes drawn.
-    constexpr char bytes[] = "\nCxC\nxxxxxxxxxx\x8a\xc3\x0b\x42\xff";
+    constexpr char bytes[] = "\nCxCN\nxxxxxxxxxNO\x8a\xc3\x0b\x42\xff\xce";
     unsigned state = 7;
     for (int round = 0; round < 2000; ++round) {
-        std::string data(5 * chunk_bytes, 'x');
+        std::string data(6 * chunk_bytes, 'x');
         for (char& byte : data) {
             state = state * 1664525U + 1013904223U;
             byte = bytes[(state >> 8) % sizeof bytes];
@@ -122,8 +129,13 @@ TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
             const std::uint64_t line_starts =
                 lines.newlines << 1 | static_cast<std::uint64_t>(chunk[-1] == '\n');
             const std::uint64_t starts_at_c = line_starts & lines.c_bytes;
+            std::uint64_t n_three_on = 0;
+            for (std::size_t i = 0; i < chunk_bytes; ++i) {
+                n_three_on |= static_cast<std::uint64_t>(chunk[i + 3] == 'N') << i;
+            }
             const chunk_starts found = starts_of(GetParam(), chunk);
-            ASSERT_EQ(found.flags, std::make_pair(starts_at_c != 0, line_starts != 0))
+            ASSERT_EQ(found.flags,
+                      std::make_pair((starts_at_c & n_three_on) != 0, line_starts != 0))
                 << "round " << round << ", chunk " << k;
             ASSERT_EQ(found.candidates.line_starts_at_c, starts_at_c)
                 << "round " << round << ", chunk " << k;

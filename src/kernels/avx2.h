@@ -68,7 +68,12 @@ struct avx2_kernel {
 
     static skim_flags skim(const char* chunk) {
         const starts_at_c found = find_starts_at_c(chunk);
-        return {movemask(_mm256_or_si256(found.low, found.high)), movemask(found.newlines)};
+        const __m256i capital_n = _mm256_set1_epi8('N');
+        const __m256i low =
+            _mm256_and_si256(found.low, _mm256_cmpeq_epi8(load(chunk + 3), capital_n));
+        const __m256i high =
+            _mm256_and_si256(found.high, _mm256_cmpeq_epi8(load(chunk + 35), capital_n));
+        return {movemask(_mm256_or_si256(low, high)), movemask(found.newlines)};
     }
 
     static std::uint64_t first_newline(const char* chunk) {

@@ -15,7 +15,7 @@
 #include <type_traits>
 
 // `chunk` points at chunk_bytes readable bytes; for candidates and skim the
-// byte before it is readable too.
+// byte before it is readable too, and for skim the three bytes after it.
 template <class Kernel>
 concept kernel_primitives = requires(const char* chunk, std::uint64_t bits) {
     // The chunk's masks.
@@ -25,7 +25,8 @@ concept kernel_primitives = requires(const char* chunk, std::uint64_t bits) {
     // shifted into the history `bits` (shift_in or shift_in_zero, or what a
     // kernel has that does the same in fewer instructions).
     { Kernel::candidates(chunk, bits) } -> std::same_as<candidate_masks>;
-    // The same as two flags, for skimming.
+    // Whether lines start like a record, at a 'C' with an 'N' three bytes
+    // on, and whether any line starts, for skimming.
     { Kernel::skim(chunk) } -> std::same_as<skim_flags>;
     // The offset of the chunk's first newline, chunk_bytes when it holds
     // none, for walking line by line.

@@ -50,8 +50,15 @@ struct neon_kernel {
 
     static skim_flags skim(const char* chunk) {
         const starts_at_c found = find_starts_at_c(chunk);
-        const uint8x16_t any_start = vorrq_u8(vorrq_u8(found.starts[0], found.starts[1]),
-                                              vorrq_u8(found.starts[2], found.starts[3]));
+        // In the load from three bytes on, the same lane of the same vector
+        // is the byte three bytes after.
+        const uint8x16x4_t fourth = load(chunk + 3);
+        const uint8x16_t capital_n = vdupq_n_u8('N');
+        uint8x16_t any_start = vdupq_n_u8(0);
+        for (unsigned m = 0; m < 4; ++m) {
+            any_start =
+                vorrq_u8(any_start, vandq_u8(found.starts[m], vceqq_u8(fourth.val[m], capital_n)));
+        }
         // Pairs of lanes, the starts in the low half and the newlines in the
         // high half, narrowed to 4 bits a pair: 32 bits each.
         const uint8x16_t both = vpmaxq_u8(any_start, found.newlines);

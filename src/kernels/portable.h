@@ -125,16 +125,20 @@ struct portable_kernel {
                 shift_in(quiet, static_cast<std::uint64_t>(no_newline_before == high_bits))};
     }
 
+    // Each word's three tests as one: a byte of `mismatch` is zero exactly
+    // where the byte before is a newline, the byte a 'C' and the byte three
+    // on an 'N'.
     static skim_flags skim(const char* chunk) {
         using namespace portable_words;
         std::uint64_t no_start = high_bits;
         std::uint64_t no_newline_before = high_bits;
         for (unsigned k = 0; k < words_per_chunk; ++k) {
-            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
-            const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
-            const std::uint64_t other_than_newline = differs(before, before & low_bits, '\n');
-            no_start &= other_than_newline | differs(word, word & low_bits, 'C');
-            no_newline_before &= other_than_newline;
+            const char* const part = chunk + std::size_t{word_bytes} * k;
+            const std::uint64_t before = load(part - 1) ^ every_byte('\n');
+            const std::uint64_t mismatch =
+                before | (load(part) ^ every_byte('C')) | (load(part + 3) ^ every_byte('N'));
+            no_start &= not_zero(mismatch & low_bits) | mismatch;
+            no_newline_before &= not_zero(before & low_bits) | before;
         }
         return {high_bits & ~no_start, high_bits & ~no_newline_before};
     }
