@@ -23,9 +23,9 @@
 //   listing     noting every chunk's candidates as a mask, and the chunk,
 //               when it has any, before any is looked at: no branch on how
 //               many there are; for windows of records and other lines
-//   skimming    one test per chunk for a line start at a 'C' with an 'N'
-//               three bytes on, and listing only the chunks that pass: for
-//               windows where records are rare
+//   skimming    one test per chunk for a line start at a 'C' (with an 'N'
+//               three bytes on, in the kernels that test it), and listing
+//               only the chunks that pass: for windows where records are rare
 //   walking line by line
 //               going from each start to the next by the piece's newline,
 //               a record's from what its visit saw of it: for windows where

@@ -42,13 +42,15 @@ std::uint64_t history_after(bool line_starts) {
 struct chunk_starts {
     std::pair<bool, bool> flags;
     candidate_masks candidates;
+    bool skim_tests_fourth_byte;
 };
 
 chunk_starts starts_of(kernel_id kernel, const char* chunk) {
     return with_kernel(kernel, [chunk]<class K>() {
         const skim_flags flags = K::skim(chunk);
         return chunk_starts{{flags.starts_like_conn != 0, flags.any_line_start != 0},
-                            K::candidates(chunk, history_before)};
+                            K::candidates(chunk, history_before),
+                            K::skim_tests_fourth_byte};
     });
 }
 
@@ -76,9 +78,10 @@ TEST_P(Kernel, MarksEveryByteValueAtEveryPosition) {
 
 // A line start at a 'C' at every position of a chunk, its newline in the
 // chunk or, at position 0, the byte before it, with an 'N' three bytes on,
-// past the chunk's end for the last three, or without; and near misses: a
-// 'C' after another byte, a newline before something else.  Both the skim
-// flags and the candidate masks.
+// past the chunk's end for the last three, or without, which stops the skim
+// of a kernel that tests it; and near misses: a 'C' after another byte, a
+// newline before something else.  Both the skim flags and the candidate
+// masks.
 TEST_P(Kernel, FindsEveryLineStartAtACAndNothingElse) {
     for (std::size_t position = 0; position < chunk_bytes; ++position) {
         for (const char* pair : {"\nC", "xC", "\nx", "CC", "C\n"}) {
@@ -93,7 +96,8 @@ TEST_P(Kernel, FindsEveryLineStartAtACAndNothingElse) {
                 // A line starts at the byte after a newline, when it is in the chunk.
                 const bool line_starts = pair[0] == '\n' || (pair[1] == '\n' && position < 63);
                 const chunk_starts found = starts_of(GetParam(), data.data() + chunk_bytes);
-                ASSERT_EQ(found.flags, std::make_pair(starts && n_after, line_starts))
+                const bool stops = starts && (n_after || !found.skim_tests_fourth_byte);
+                ASSERT_EQ(found.flags, std::make_pair(stops, line_starts))
                     << "'" << pair << "' at " << position << (n_after ? ", N after" : "");
                 ASSERT_EQ(found.candidates.line_starts_at_c,
                           starts ? std::uint64_t{1} << position : 0)
@@ -134,8 +138,9 @@ TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
                 n_three_on |= static_cast<std::uint64_t>(chunk[i + 3] == 'N') << i;
             }
             const chunk_starts found = starts_of(GetParam(), chunk);
-            ASSERT_EQ(found.flags,
-                      std::make_pair((starts_at_c & n_three_on) != 0, line_starts != 0))
+            const std::uint64_t stops =
+                found.skim_tests_fourth_byte ? starts_at_c & n_three_on : starts_at_c;
+            ASSERT_EQ(found.flags, std::make_pair(stops != 0, line_starts != 0))
                 << "round " << round << ", chunk " << k;
             ASSERT_EQ(found.candidates.line_starts_at_c, starts_at_c)
                 << "round " << round << ", chunk " << k;

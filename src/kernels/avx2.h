@@ -33,6 +33,9 @@ struct avx2_kernel {
     // compiled for AVX2.
     static constexpr bool (*runs_here)() = avx2_runs_on_this_cpu;
 
+    // One compare and one AND a vector more, fewer than the stops saved.
+    static constexpr bool skim_tests_fourth_byte = true;
+
     template <class Work> [[gnu::flatten]] static auto run(Work work) {
         return work.template operator()<avx2_kernel>();
     }

@@ -25,9 +25,11 @@ concept kernel_primitives = requires(const char* chunk, std::uint64_t bits) {
     // shifted into the history `bits` (shift_in or shift_in_zero, or what a
     // kernel has that does the same in fewer instructions).
     { Kernel::candidates(chunk, bits) } -> std::same_as<candidate_masks>;
-    // Whether lines start like a record, at a 'C' with an 'N' three bytes
-    // on, and whether any line starts, for skimming.
+    // Whether lines start like a record, at a 'C' and, when
+    // skim_tests_fourth_byte is set, with an 'N' three bytes on; and whether
+    // any line starts; for skimming.
     { Kernel::skim(chunk) } -> std::same_as<skim_flags>;
+    { Kernel::skim_tests_fourth_byte } -> std::convertible_to<bool>;
     // The offset of the chunk's first newline, chunk_bytes when it holds
     // none, for walking line by line.
     { Kernel::first_newline(chunk) } -> std::same_as<std::uint64_t>;

@@ -63,11 +63,12 @@ inline std::uint64_t shift_in_nonzero(std::uint64_t history, std::uint64_t flag)
 
 // The one test of skimming, each flag nonzero when true, in whatever form
 // the kernel has it at hand, so that no kernel spends an instruction on
-// making it 0 or 1.  A line that starts at a 'C' stops the skim only when
-// its fourth byte is an 'N', as every record's is: lines that begin with
-// another word of a 'C' cost no stop.
+// making it 0 or 1.  A line that starts at a 'C' stops the skim; in a
+// kernel whose skim_tests_fourth_byte is set, only when its fourth byte is
+// an 'N', as every record's is, so that lines that begin with another word
+// of a 'C' cost no stop.
 struct skim_flags {
-    std::uint64_t starts_like_conn; // a line starts at a 'C' with an 'N' three bytes on
+    std::uint64_t starts_like_conn; // a line starts at a 'C' (with an 'N' three bytes on)
     std::uint64_t any_line_start;
 };
 

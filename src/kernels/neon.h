@@ -20,6 +20,11 @@
 struct neon_kernel {
     static bool runs_here() { return true; }
 
+    // Testing the fourth byte too takes a third de-interleaving load a
+    // chunk, and the two chunks a skim step loads then spill out of the
+    // vector registers: 27 % more instructions on a file of few records.
+    static constexpr bool skim_tests_fourth_byte = false;
+
     template <class Work> [[gnu::flatten]] static auto run(Work work) {
         return work.template operator()<neon_kernel>();
     }
@@ -50,15 +55,8 @@ struct neon_kernel {
 
     static skim_flags skim(const char* chunk) {
         const starts_at_c found = find_starts_at_c(chunk);
-        // In the load from three bytes on, the same lane of the same vector
-        // is the byte three bytes after.
-        const uint8x16x4_t fourth = load(chunk + 3);
-        const uint8x16_t capital_n = vdupq_n_u8('N');
-        uint8x16_t any_start = vdupq_n_u8(0);
-        for (unsigned m = 0; m < 4; ++m) {
-            any_start =
-                vorrq_u8(any_start, vandq_u8(found.starts[m], vceqq_u8(fourth.val[m], capital_n)));
-        }
+        const uint8x16_t any_start = vorrq_u8(vorrq_u8(found.starts[0], found.starts[1]),
+                                              vorrq_u8(found.starts[2], found.starts[3]));
         // Pairs of lanes, the starts in the low half and the newlines in the
         // high half, narrowed to 4 bits a pair: 32 bits each.
         const uint8x16_t both = vpmaxq_u8(any_start, found.newlines);

@@ -70,6 +70,11 @@ constexpr std::uint64_t gather(std::uint64_t high, unsigned word) {
 struct portable_kernel {
     static bool runs_here() { return true; }
 
+    // Testing the fourth byte too costs every word a load and five
+    // operations, more than the stops it saves: 18 % more instructions on a
+    // file of few records, and no faster.
+    static constexpr bool skim_tests_fourth_byte = false;
+
     template <class Work> [[gnu::flatten]] static auto run(Work work) {
         return work.template operator()<portable_kernel>();
     }
@@ -125,20 +130,16 @@ struct portable_kernel {
                 shift_in(quiet, static_cast<std::uint64_t>(no_newline_before == high_bits))};
     }
 
-    // Each word's three tests as one: a byte of `mismatch` is zero exactly
-    // where the byte before is a newline, the byte a 'C' and the byte three
-    // on an 'N'.
     static skim_flags skim(const char* chunk) {
         using namespace portable_words;
         std::uint64_t no_start = high_bits;
         std::uint64_t no_newline_before = high_bits;
         for (unsigned k = 0; k < words_per_chunk; ++k) {
-            const char* const part = chunk + std::size_t{word_bytes} * k;
-            const std::uint64_t before = load(part - 1) ^ every_byte('\n');
-            const std::uint64_t mismatch =
-                before | (load(part) ^ every_byte('C')) | (load(part + 3) ^ every_byte('N'));
-            no_start &= not_zero(mismatch & low_bits) | mismatch;
-            no_newline_before &= not_zero(before & low_bits) | before;
+            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
+            const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
+            const std::uint64_t other_than_newline = differs(before, before & low_bits, '\n');
+            no_start &= other_than_newline | differs(word, word & low_bits, 'C');
+            no_newline_before &= other_than_newline;
         }
         return {high_bits & ~no_start, high_bits & ~no_newline_before};
     }

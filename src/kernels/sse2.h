@@ -18,6 +18,9 @@
 struct sse2_kernel {
     static bool runs_here() { return true; }
 
+    // One compare and one AND a vector more, fewer than the stops saved.
+    static constexpr bool skim_tests_fourth_byte = true;
+
     template <class Work> [[gnu::flatten]] static auto run(Work work) {
         return work.template operator()<sse2_kernel>();
     }
