@@ -27,10 +27,14 @@ constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes 
 static_assert((chunks_before_a_cut + 1) * chunk_bytes <= piece_max_bytes);
 
 // The next window is skimmed when the last one held fewer candidates than
-// one per this many chunks.  Skimming costs a branch per chunk and listing
-// about as much as six such tests; the choice is made on the last window,
-// so a file of few records skims nearly all of it.
-constexpr std::size_t chunks_per_candidate_to_skim = 6;
+// one per this many chunks; the choice is made on the last window, so a
+// file of few records skims nearly all of it.  A skimmed chunk costs about
+// what a listed one does (on AVX2 20 instructions and 19), and each stop of
+// the skim as much as listing several chunks, so a window pays to skim only
+// where stops are rare.  At one candidate per six chunks, the bound before,
+// windows of inputs of 20 and 40 % records were skimmed for more
+// instructions than listing them took, on every kernel, and no less time.
+constexpr std::size_t chunks_per_candidate_to_skim = 8;
 
 // Walking line by line costs a branch on every line, records or not, where
 // the list tests only the candidates; it saves listing the records' chunks.
