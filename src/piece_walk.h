@@ -105,9 +105,9 @@ std::size_t list_chunk(piece_reader* reader, const char* data, walk_state& walk,
 }
 
 // Passes over the chunks from `first` in which no line starts like a record
-// (skim_flags), while no line has grown long enough to be cut; gives the chunk where it
-// stopped, `end` when it passed them all.  Two chunks at a time, with one
-// test for both, while neither can hold a cut.
+// (skim_flags), while no line has grown long enough to be cut; gives the
+// chunk where it stopped, `end` when it passed them all.  Two chunks at a
+// time, with one test for both, while neither can hold a cut.
 template <class Kernel>
 std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, std::size_t end) {
     std::size_t chunk = first;
