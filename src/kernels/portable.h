@@ -70,10 +70,10 @@ constexpr std::uint64_t gather(std::uint64_t high, unsigned word) {
 struct portable_kernel {
     static bool runs_here() { return true; }
 
-    // Testing the fourth byte too costs every word a load and five
-    // operations, more than the stops it saves: 18 % more instructions on a
-    // file of few records, and no faster.
-    static constexpr bool skim_tests_fourth_byte = false;
+    // The skim tests whether a word holds a byte of 0 (below), and the
+    // fourth byte costs every word a load and two operations; the stops it
+    // saves cost more, in branches as good as random.
+    static constexpr bool skim_tests_fourth_byte = true;
 
     template <class Work> [[gnu::flatten]] static auto run(Work work) {
         return work.template operator()<portable_kernel>();
@@ -130,18 +130,29 @@ struct portable_kernel {
                 shift_in(quiet, static_cast<std::uint64_t>(no_newline_before == high_bits))};
     }
 
+    // The skim needs whether a flag is set, not where: a word holds a byte
+    // of 0 exactly when (word - 0x01...) & ~word has a high bit set, two
+    // operations for any number of bytes tested, where `differs` takes three
+    // for each and the walk's masks a gather.
     static skim_flags skim(const char* chunk) {
         using namespace portable_words;
-        std::uint64_t no_start = high_bits;
-        std::uint64_t no_newline_before = high_bits;
+        std::uint64_t starts = 0;
+        std::uint64_t newlines = 0;
         for (unsigned k = 0; k < words_per_chunk; ++k) {
             const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
             const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
-            const std::uint64_t other_than_newline = differs(before, before & low_bits, '\n');
-            no_start &= other_than_newline | differs(word, word & low_bits, 'C');
-            no_newline_before &= other_than_newline;
+            const std::uint64_t fourth = load(chunk + std::size_t{word_bytes} * k + 3);
+            // A byte is 0 where a newline comes before it, and in `start`
+            // where, besides, it is a 'C' and three bytes on is an 'N'.
+            const std::uint64_t newline_before = before ^ every_byte('\n');
+            const std::uint64_t start =
+                newline_before | (word ^ every_byte('C')) | (fourth ^ every_byte('N'));
+            starts |= (start - every_byte(1)) & ~start;
+            // ~before has the high bits of ~newline_before, as a newline's
+            // is clear, and takes one operation less on some CPUs.
+            newlines |= (newline_before - every_byte(1)) & ~before;
         }
-        return {high_bits & ~no_start, high_bits & ~no_newline_before};
+        return {starts & high_bits, newlines & high_bits};
     }
 
     // A word at a time, and no further than the first newline's.
