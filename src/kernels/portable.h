@@ -49,6 +49,16 @@ constexpr std::uint64_t differs(std::uint64_t word, std::uint64_t low7, unsigned
     return not_zero(low7 ^ every_byte(value)) | word;
 }
 
+// In its high bits (the others are left for the caller to clear, once for
+// many words), the lowest byte of `word` that is 0, and none below it: a
+// borrow marks only bytes above a zero one, so whether any byte is 0 is
+// exact, two operations for a whole word.  Only high bits count in the
+// complement, so `same_high_bits` may be any word with word's high bits: one
+// that `word` was computed from lets the complement fold into an AND-NOT.
+constexpr std::uint64_t zero_bytes(std::uint64_t word, std::uint64_t same_high_bits) {
+    return (word - every_byte(1)) & ~same_high_bits;
+}
+
 // The high bit of each byte of `low7` (high bits cleared) that is at least
 // `floor` (1 to 0x80).
 constexpr std::uint64_t at_least(std::uint64_t low7, unsigned char floor) {
@@ -130,8 +140,7 @@ struct portable_kernel {
                 shift_in(quiet, static_cast<std::uint64_t>(no_newline_before == high_bits))};
     }
 
-    // The skim needs whether a flag is set, not where: a word holds a byte
-    // of 0 exactly when (word - 0x01...) & ~word has a high bit set, two
+    // The skim needs whether a flag is set, not where: zero_bytes, two
     // operations for any number of bytes tested, where `differs` takes three
     // for each and the walk's masks a gather.
     static skim_flags skim(const char* chunk) {
@@ -147,10 +156,9 @@ struct portable_kernel {
             const std::uint64_t newline_before = before ^ every_byte('\n');
             const std::uint64_t start =
                 newline_before | (word ^ every_byte('C')) | (fourth ^ every_byte('N'));
-            starts |= (start - every_byte(1)) & ~start;
-            // ~before has the high bits of ~newline_before, as a newline's
-            // is clear, and takes one operation less on some CPUs.
-            newlines |= (newline_before - every_byte(1)) & ~before;
+            starts |= zero_bytes(start, start);
+            // A newline's high bit is clear: before has newline_before's.
+            newlines |= zero_bytes(newline_before, before);
         }
         return {starts & high_bits, newlines & high_bits};
     }
@@ -161,9 +169,7 @@ struct portable_kernel {
         for (unsigned k = 0; k < words_per_chunk; ++k) {
             const std::uint64_t other =
                 load(chunk + std::size_t{word_bytes} * k) ^ every_byte('\n');
-            // The high bit of each byte that is zero, and of none before the
-            // first: a borrow marks only bytes after a zero one.
-            const std::uint64_t zero = (other - every_byte(1)) & ~other & high_bits;
+            const std::uint64_t zero = zero_bytes(other, other) & high_bits;
             if (zero != 0) {
                 return std::uint64_t{word_bytes} * k +
                        static_cast<std::uint64_t>(std::countr_zero(zero)) / 8;
