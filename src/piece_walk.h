@@ -329,6 +329,21 @@ template <class Kernel, std::size_t from> std::size_t piece_length(const char* t
     return end < piece_max_bytes ? end : piece_max_bytes;
 }
 
+// The offset of the first newline in the third and fourth chunks of the
+// piece at `text`, 4 * chunk_bytes when they hold none.  Both chunks are
+// looked at with one branch: where a line ends is as good as random, and
+// piece_length's branch a chunk guessed wrong once in four records of a
+// file of lines of 20 to 250 bytes.
+template <class Kernel> std::size_t newline_in_next_two(const char* text) {
+    const std::uint64_t third =
+        Kernel::trailing_zeros(Kernel::lines(text + 2 * chunk_bytes).newlines);
+    const std::uint64_t fourth =
+        Kernel::trailing_zeros(Kernel::lines(text + 3 * chunk_bytes).newlines);
+    // The fourth chunk's count adds only when the third holds no newline.
+    return 2 * chunk_bytes + third + (fourth & (std::uint64_t{0} - (third >> 6)));
+}
+static_assert(4 * chunk_bytes < piece_max_bytes);
+
 // Takes the candidates the skim listed.
 template <class Kernel, class Visit>
 pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
@@ -397,11 +412,15 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
         ++records;
         const std::size_t no_newline = visited.no_newline_bytes;
         CONNFILTER_ASSERT(no_newline < piece_max_bytes);
-        if (text[no_newline] == '\n') {
-            text += no_newline + 1;
-        } else if (no_newline == 2 * chunk_bytes) {
-            // The parse saw the record's first two chunks, and its text runs on.
-            text += piece_length<Kernel, 2 * chunk_bytes>(text);
+        // When the parse saw the record's first two chunks and its text runs
+        // on, its newline is most often in the next two.  Any other guess
+        // than a newline is found again from what the parse saw.
+        const std::size_t newline_seen =
+            no_newline == 2 * chunk_bytes ? newline_in_next_two<Kernel>(text) : no_newline;
+        if (text[newline_seen] == '\n') {
+            text += newline_seen + 1;
+        } else if (newline_seen == 4 * chunk_bytes) {
+            text += piece_length<Kernel, 4 * chunk_bytes>(text);
         } else {
             text += piece_length_after<Kernel>(text, no_newline);
         }

@@ -91,6 +91,20 @@ std::string conn_every_piece(std::size_t length) {
     return line + "\n";
 }
 
+// Records whose newline falls on and around the edges of their second,
+// third and fourth chunks, some with a NUL before it, in the first two
+// chunks or past them.
+std::string records_ending_near_chunk_edges() {
+    std::string records;
+    for (const std::size_t newline : {126, 127, 128, 129, 190, 191, 192, 193, 254, 255, 256, 257}) {
+        records += line_of(newline + 1);
+        std::string with_nul = line_of(newline + 1);
+        with_nul[newline < 2 * chunk_bytes ? newline / 2 : newline - 60] = '\0';
+        records += with_nul;
+    }
+    return records;
+}
+
 // The inputs made by hand, then, when asked, the random ones.
 std::vector<std::string> inputs(bool random_too) {
     std::string mixed;
@@ -129,6 +143,7 @@ std::vector<std::string> inputs(bool random_too) {
         std::string(998, 'y').append("CONN"),
         "a\0b\nCONN\0\0\n\0\0\0"s,
         std::string("CONN").append(494, 'n').append("\0\nCONN\0"s),
+        records_ending_near_chunk_edges(),
         mixed,
     };
     if (!random_too) {
