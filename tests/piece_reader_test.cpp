@@ -95,8 +95,9 @@ std::string conn_every_piece(std::size_t length) {
 // third and fourth chunks, some with a NUL before it, in the first two
 // chunks or past them.
 std::string records_ending_near_chunk_edges() {
+    constexpr std::size_t newlines[] = {126, 127, 128, 129, 190, 191, 192, 193, 254, 255, 256, 257};
     std::string records;
-    for (const std::size_t newline : {126, 127, 128, 129, 190, 191, 192, 193, 254, 255, 256, 257}) {
+    for (const std::size_t newline : newlines) {
         records += line_of(newline + 1);
         std::string with_nul = line_of(newline + 1);
         with_nul[newline < 2 * chunk_bytes ? newline / 2 : newline - 60] = '\0';
