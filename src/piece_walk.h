@@ -331,14 +331,14 @@ template <class Kernel, std::size_t from> std::size_t piece_length(const char* t
 
 // The offset of the first newline in the third and fourth chunks of the
 // piece at `text`, 4 * chunk_bytes when they hold none.  Both chunks are
-// looked at with one branch: where a line ends is as good as random, and
-// piece_length's branch a chunk guessed wrong once in four records of a
-// file of lines of 20 to 250 bytes.
+// looked at, with no branch between them on the vector kernels: where a
+// line ends is as good as random, and piece_length's branch a chunk guessed
+// wrong once in four records of a file of lines of 20 to 250 bytes.  The
+// portable kernel's search stops at a word's first newline, by a branch,
+// as it does in piece_length: its masks cost more than the branches.
 template <class Kernel> std::size_t newline_in_next_two(const char* text) {
-    const std::uint64_t third =
-        Kernel::trailing_zeros(Kernel::lines(text + 2 * chunk_bytes).newlines);
-    const std::uint64_t fourth =
-        Kernel::trailing_zeros(Kernel::lines(text + 3 * chunk_bytes).newlines);
+    const std::uint64_t third = Kernel::first_newline(text + 2 * chunk_bytes);
+    const std::uint64_t fourth = Kernel::first_newline(text + 3 * chunk_bytes);
     // The fourth chunk's count adds only when the third holds no newline.
     return 2 * chunk_bytes + third + (fourth & (std::uint64_t{0} - (third >> 6)));
 }
