@@ -344,9 +344,10 @@ template <class Kernel> std::size_t newline_in_next_two(const char* text) {
 }
 static_assert(4 * chunk_bytes < piece_max_bytes);
 
-// Takes the candidates the skim listed.
-template <class Kernel, class Visit>
-pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
+// Takes the candidates listed, those from `whole_before` on looked at
+// near_end, where the data may end inside their pieces.
+template <class Kernel, bool near_end, class Visit>
+pass_end take_candidates(piece_reader* reader, Visit& visit, const char* whole_before) {
     const char* const data = reader->data;
     // In locals, which the rows written cannot change.
     const std::uint64_t* const masks_end = reader->listed_masks + reader->listed;
@@ -359,7 +360,8 @@ pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_befor
             const char* const text = chunk + Kernel::trailing_zeros(candidates);
             candidates &= candidates - 1;
             CONNFILTER_ASSERT(text <= data + reader->data_bytes);
-            if (text >= whole_before) [[unlikely]] {
+            CONNFILTER_ASSERT(near_end || text < whole_before);
+            if (near_end && text >= whole_before) {
                 const std::size_t start = static_cast<std::size_t>(text - data);
                 const near_end_piece piece = piece_near_end(reader, start);
                 if (piece.needs_input) {
@@ -374,6 +376,18 @@ pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_befor
         } while (candidates != 0);
     }
     return window_done;
+}
+
+// Takes the candidates the window's listing found.  Only in the last
+// windows of the data can one lie from whole_before on: the others' are
+// taken with no look at where the data ends.
+template <class Kernel, class Visit>
+pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
+    const std::size_t listed = reader->listed;
+    if (listed == 0 || reader->listed_chunks[listed - 1] + chunk_bytes <= whole_before) [[likely]] {
+        return take_candidates<Kernel, false>(reader, visit, whole_before);
+    }
+    return take_candidates<Kernel, true>(reader, visit, whole_before);
 }
 
 // Walks the next window line by line: each piece's length found from the
