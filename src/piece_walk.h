@@ -342,7 +342,8 @@ template <class Kernel> std::size_t newline_in_next_two(const char* text) {
     // The fourth chunk's count adds only when the third holds no newline.
     return 2 * chunk_bytes + third + (fourth & (std::uint64_t{0} - (third >> 6)));
 }
-static_assert(4 * chunk_bytes < piece_max_bytes);
+// It reads four chunks from a piece's start.
+static_assert(4 * chunk_bytes <= piece_max_bytes + piece_padding);
 
 // Takes the candidates listed, those from `whole_before` on looked at
 // near_end, where the data may end inside their pieces.
