@@ -188,11 +188,23 @@ template <class Kernel>
 
 } // namespace conn_row
 
-// Appends the record's row to the output; false when the output has failed.
-template <class Kernel> bool write_conn_row(output_rows* out, const conn_record* record) {
-    if (!output_rows_reserve(out, row_max_bytes)) {
-        return false;
-    }
+// The most bytes that the rows of records whose pieces hold `piece_bytes`
+// bytes in all can take, with what the last one's block copies write past
+// its end: a row is at most its piece's bytes less the keyword's four, plus
+// four separators and its newline, and each record's piece holds at least
+// its keyword.
+constexpr std::size_t conn_rows_max_bytes(std::size_t piece_bytes) {
+    constexpr std::size_t keyword_bytes = 4;
+    constexpr std::size_t row_bytes_past_piece = row_separators_bytes + 1 - keyword_bytes;
+    return piece_bytes + piece_bytes / keyword_bytes * row_bytes_past_piece + row_max_bytes;
+}
+
+// Appends the record's row to the output, in room reserved beforehand:
+// row_max_bytes for this row, or conn_rows_max_bytes for the rows of a run of
+// pieces, this one's among them.  Reserving once for many rows spares
+// each its test, and the loop the registers that a flush in its midst holds.
+template <class Kernel> void write_conn_row(output_rows* out, const conn_record* record) {
+    CONNFILTER_ASSERT(out->reserved_end - out->end >= static_cast<std::ptrdiff_t>(row_max_bytes));
     char* const row = out->end;
     char* end = conn_row::put_row_from_windows<Kernel>(row, record);
     if (end == nullptr) [[unlikely]] {
@@ -202,5 +214,4 @@ template <class Kernel> bool write_conn_row(output_rows* out, const conn_record*
         end = conn_row::put_row_exactly<Kernel>(row, &copy);
     }
     output_rows_commit(out, end);
-    return true;
 }

@@ -10,8 +10,14 @@
 #include <cstddef>
 #include <sys/uio.h>
 
-constexpr std::size_t output_buffer_bytes = std::size_t{256} * 1024;
-static_assert(output_buffer_bytes >= row_max_bytes);
+// Rows leave in writes of at least output_write_bytes: the buffer holds that
+// much and, past it, the most room one reservation may ask, so that it is
+// flushed only once that much has collected.  A reservation asks for the
+// rows of a whole window of input (filter.cpp), or of one row.
+constexpr std::size_t output_write_bytes = std::size_t{256} * 1024;
+constexpr std::size_t output_room_max_bytes = std::size_t{72} * 1024;
+constexpr std::size_t output_buffer_bytes = output_write_bytes + output_room_max_bytes;
+static_assert(output_room_max_bytes >= row_max_bytes);
 
 struct output_buffer {
     int fd;
@@ -50,10 +56,10 @@ inline void output_rows_close(const output_rows* rows) {
     rows->out->used = static_cast<std::size_t>(rows->end - rows->out->data);
 }
 
-// Room for at least `bytes` (at most output_buffer_bytes) at rows->end,
+// Room for at least `bytes` (at most output_room_max_bytes) at rows->end,
 // flushing first when needed; false once a write has failed.
 inline bool output_rows_reserve(output_rows* rows, std::size_t bytes) {
-    CONNFILTER_ASSERT(bytes <= output_buffer_bytes);
+    CONNFILTER_ASSERT(bytes <= output_room_max_bytes);
     output_buffer* const out = rows->out;
     if (rows->end > out->data + (output_buffer_bytes - bytes)) [[unlikely]] {
         output_rows_close(rows);

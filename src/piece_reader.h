@@ -80,6 +80,9 @@ static_assert(read_offset > piece_max_bytes); // the undecided piece and a newli
 #endif
 constexpr std::size_t window_chunks = CONNFILTER_WINDOW_CHUNKS;
 static_assert(window_chunks >= 1);
+// The most bytes the pieces that start in one window hold in all: its own,
+// and what the last of them runs on past it.
+constexpr std::size_t window_piece_bytes = window_chunks * chunk_bytes + piece_max_bytes - 1;
 
 // Where the walk through the data stands.
 struct walk_state {
@@ -122,6 +125,8 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
 
 // Calls visit(span) for every piece that is a connection record, in order,
 // until the input ends, a read fails (read_errno says which) or the visit
-// says not to go on; gives false in that last case.  Defined in piece_walk.h,
-// for every kernel.
+// says not to go on; gives false in that last case.  Before the pieces of
+// each window that may hold any, at most window_piece_bytes of them, it calls
+// visit.begin_window(), whose false stops it as a visit's does.  Defined in
+// piece_walk.h, for every kernel.
 template <class Kernel, class Visit> bool for_each_conn_piece(piece_reader* reader, Visit visit);

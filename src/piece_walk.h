@@ -486,11 +486,17 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
         const walk_mode way = reader->next_walk;
         std::size_t listed = 0;
         window_walked walked{};
+        constexpr pass_end stopped{true, false, 0};
         if (way != walk_mode::lines) {
             listed = list_window<Kernel>(reader, way);
-            walked.end = take_listed<Kernel>(reader, visit, whole_before);
-        } else {
+            // A window without candidates has no pieces to tell of.
+            walked.end = listed == 0 || visit.begin_window()
+                             ? take_listed<Kernel>(reader, visit, whole_before)
+                             : stopped;
+        } else if (visit.begin_window()) {
             walked = walk_lines<Kernel>(reader, visit, whole_before);
+        } else {
+            walked.end = stopped;
         }
         if (walked.end.stopped || walked.end.left_data) {
             return walked.end;

@@ -26,8 +26,11 @@ void parse_on(kernel_id kernel, const padded_line& line, conn_record* record) {
 
 bool write_row(kernel_id kernel, output_buffer* out, const conn_record* record) {
     output_rows rows = output_rows_open(out);
-    const bool written = with_kernel(
-        kernel, [&rows, record]<class Kernel>() { return write_conn_row<Kernel>(&rows, record); });
+    const bool written = output_rows_reserve(&rows, row_max_bytes);
+    if (written) {
+        with_kernel(kernel,
+                    [&rows, record]<class Kernel>() { write_conn_row<Kernel>(&rows, record); });
+    }
     output_rows_close(&rows);
     return written;
 }

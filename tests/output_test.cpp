@@ -68,8 +68,8 @@ TEST(OutputBufferDeathTest, BrokenContractsAbortWithTheirCondition) {
     output_buffer_open(&out, -1);
     output_rows rows = output_rows_open(&out);
     EXPECT_DEATH(
-        output_rows_reserve(&rows, output_buffer_bytes + 1),
-        "^connfilter: .*output\\.h:[0-9]+: assertion failed: bytes <= output_buffer_bytes\n$");
+        output_rows_reserve(&rows, output_room_max_bytes + 1),
+        "^connfilter: .*output\\.h:[0-9]+: assertion failed: bytes <= output_room_max_bytes\n$");
     ASSERT_TRUE(output_rows_reserve(&rows, 10));
     char* const room = rows.end;
     EXPECT_DEATH(output_rows_commit(&rows, room + 11),

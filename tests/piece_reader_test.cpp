@@ -53,13 +53,37 @@ std::size_t text_bytes_seen(const piece_span& span) {
     return bytes;
 }
 
-// The pieces the reader hands on, as their pieces.
+// The pieces the reader hands on, as their pieces, each checked against
+// what the reader promises of a window's: they start in one window's bytes,
+// after begin_window, and hold at most window_piece_bytes in all.
+template <class Visit> struct checked_visit {
+    Visit* visit;
+    const char* window_first = nullptr; // the window's first piece
+    std::size_t window_bytes = 0;       // its pieces' bytes so far
+    bool window_begun = false;
+
+    bool begin_window() {
+        window_first = nullptr;
+        window_bytes = 0;
+        window_begun = true;
+        return true;
+    }
+
+    piece_visited operator()(piece_span span) {
+        EXPECT_LE(span.length, piece_max_bytes);
+        const std::string piece = piece_of(span);
+        EXPECT_TRUE(window_begun) << "a piece before any window";
+        window_first = window_first == nullptr ? span.text : window_first;
+        window_bytes += piece.size();
+        EXPECT_LT(static_cast<std::size_t>(span.text - window_first), window_chunks * chunk_bytes);
+        EXPECT_LE(window_bytes, window_piece_bytes);
+        return piece_visited{(*visit)(piece), text_bytes_seen(span)};
+    }
+};
+
 template <class Visit> bool each_piece(kernel_id kernel, piece_reader* reader, Visit visit) {
     return with_kernel(kernel, [reader, &visit]<class Kernel>() {
-        return for_each_conn_piece<Kernel>(reader, [&visit](piece_span span) {
-            EXPECT_LE(span.length, piece_max_bytes);
-            return piece_visited{visit(piece_of(span)), text_bytes_seen(span)};
-        });
+        return for_each_conn_piece<Kernel>(reader, checked_visit<Visit>{&visit});
     });
 }
 
