@@ -147,6 +147,13 @@ struct portable_kernel {
         using namespace portable_words;
         std::uint64_t starts = 0;
         std::uint64_t newlines = 0;
+        std::uint64_t capital_c = every_byte('C');
+#if defined(__aarch64__)
+        // Hidden from GCC's view, so that it keeps the word in a register
+        // through the skim: it would build it again, in four instructions,
+        // at every use in the filter's loop, where registers are short.
+        asm("" : "+r"(capital_c));
+#endif
         for (unsigned k = 0; k < words_per_chunk; ++k) {
             const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
             const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
@@ -155,7 +162,7 @@ struct portable_kernel {
             // where, besides, it is a 'C' and three bytes on is an 'N'.
             const std::uint64_t newline_before = before ^ every_byte('\n');
             const std::uint64_t start =
-                newline_before | (word ^ every_byte('C')) | (fourth ^ every_byte('N'));
+                newline_before | (word ^ capital_c) | (fourth ^ every_byte('N'));
             starts |= zero_bytes(start, start);
             // A newline's high bit is clear: before has newline_before's.
             newlines |= zero_bytes(newline_before, before);
