@@ -252,6 +252,7 @@ struct pass_end {
     std::size_t keep_from; // then: where the next data must begin
 };
 constexpr pass_end window_done{false, false, 0};
+constexpr pass_end visit_stopped{true, false, 0};
 
 // What a window's walk found, from which the next window's is chosen.
 struct window_walked {
@@ -369,10 +370,10 @@ pass_end take_candidates(piece_reader* reader, Visit& visit, const char* whole_b
                     return {false, true, start};
                 }
                 if (piece.length != 0 && !visit(piece_span{text, piece.length}).go_on) {
-                    return {true, false, 0};
+                    return visit_stopped;
                 }
             } else if (is_conn_line(text) && !visit(piece_span{text, piece_max_bytes}).go_on) {
-                return {true, false, 0};
+                return visit_stopped;
             }
         } while (candidates != 0);
     }
@@ -422,7 +423,7 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
         }
         const piece_visited visited = visit(piece_span{text, piece_max_bytes});
         if (!visited.go_on) {
-            return {{true, false, 0}, records, other_lines, 0};
+            return {visit_stopped, records, other_lines, 0};
         }
         ++records;
         const std::size_t no_newline = visited.no_newline_bytes;
@@ -452,7 +453,7 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
         }
         if (piece.length != 0) {
             if (!visit(piece_span{text, piece.length}).go_on) {
-                return {{true, false, 0}, records, other_lines, 0};
+                return {visit_stopped, records, other_lines, 0};
             }
             ++records;
         }
@@ -486,17 +487,16 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
         const walk_mode way = reader->next_walk;
         std::size_t listed = 0;
         window_walked walked{};
-        constexpr pass_end stopped{true, false, 0};
         if (way != walk_mode::lines) {
             listed = list_window<Kernel>(reader, way);
             // A window without candidates has no pieces to tell of.
             walked.end = listed == 0 || visit.begin_window()
                              ? take_listed<Kernel>(reader, visit, whole_before)
-                             : stopped;
+                             : visit_stopped;
         } else if (visit.begin_window()) {
             walked = walk_lines<Kernel>(reader, visit, whole_before);
         } else {
-            walked.end = stopped;
+            walked.end = visit_stopped;
         }
         if (walked.end.stopped || walked.end.left_data) {
             return walked.end;
