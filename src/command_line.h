@@ -10,9 +10,11 @@ struct command_line {
     const char* output_path; // with run; "-" is standard output
 };
 
-// connfilter [INPUT [OUTPUT]]: a missing path is "-".  A single argument may
-// be "--help" or "--version"; any other that begins with "-", but "-" and
-// "--", is a usage error, reported here.  A first "--" is dropped, so that
-// paths may begin with "-"; with two or more arguments every argument is a
-// path, and those after OUTPUT are ignored.
+// connfilter [OPTION]... [INPUT [OUTPUT]], read as GNU getopt_long reads a
+// command line: options may stand anywhere, before and after the operands,
+// until an argument "--", after which every argument is an operand; "-" is
+// an operand.  The options are "--help" and "--version", never abbreviated;
+// the first of them ends the reading.  A missing path is "-".  An unknown
+// option, an option given an argument and a third operand are usage errors,
+// reported here before anything is opened.
 command_line parse_command_line(int argc, char** argv);

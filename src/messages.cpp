@@ -242,7 +242,7 @@ quoted output_name(const char* path) {
 
 bool print_help() {
     text_begin(&text, STDOUT_FILENO);
-    put(&text, "usage: connfilter [INPUT [OUTPUT]]\n"
+    put(&text, "usage: connfilter [OPTION]... [INPUT [OUTPUT]]\n"
                "Write the connection records of INPUT, the lines that begin with \"CONN\",\n"
                "to OUTPUT as rows of a plain text table.  Every other line is ignored.\n"
                "\n"
@@ -256,22 +256,26 @@ bool print_help() {
                "when present; the last three run together.\n"
                "\n"
                "With no INPUT, or when INPUT is '-', read standard input; with no OUTPUT,\n"
-               "or when OUTPUT is '-', write standard output.  OUTPUT is created or\n"
-               "emptied before INPUT is read; it may not be INPUT itself.  A first '--'\n"
-               "is dropped; with two or more arguments every argument is a path.\n"
+               "or when OUTPUT is '-', write standard output.  OUTPUT is overwritten: it\n"
+               "is created or emptied before INPUT is read, and it may not be INPUT\n"
+               "itself.  A third operand is a usage error, and nothing is opened.\n"
+               "Options may come before or after the operands; after '--' every argument\n"
+               "is an operand, so a path that begins with '-' follows '--' or is written\n"
+               "as './-name'.\n"
                "\n"
                "      --help     display this help and exit\n"
                "      --version  output version and kernel information and exit\n"
                "\n"
                "Exit status: ");
     put_number(&text, EXIT_SUCCESS);
-    put(&text, " on success, ");
+    put(&text, " on success; ");
     put_number(&text, exit_failure);
     put(&text, " when a file cannot be opened, read or\n"
-               "written or the CPU cannot run the kernel the program was built for, ");
+               "written, INPUT is a directory or is OUTPUT, no descriptor is free to\n"
+               "hold a closed standard one, or the CPU cannot run the kernel the program\n"
+               "was built for; ");
     put_number(&text, exit_usage);
-    put(&text, " for\n"
-               "a usage error.\n");
+    put(&text, " for a usage error.\n");
     if (!text_end(&text)) {
         report_write_error("-", errno);
         return false;
@@ -283,7 +287,10 @@ bool print_version(const char* kernel) {
     text_begin(&text, STDOUT_FILENO);
     put(&text, "connfilter " CONNFILTER_VERSION "\nkernel: ");
     put(&text, kernel);
-    put(&text, "\n");
+    put(&text, "\n" CONNFILTER_COPYRIGHT "\n"
+               "License: MIT <https://opensource.org/licenses/MIT>.\n"
+               "This is free software: you are free to change and redistribute it.\n"
+               "There is NO WARRANTY, to the extent permitted by law.\n");
     if (!text_end(&text)) {
         report_write_error("-", errno);
         return false;
@@ -300,6 +307,10 @@ void report_invalid_option(const char* argument) {
     const std::string_view letters = argument + 1;
     const std::size_t length = std::max<std::size_t>(1, readable_utf8_length(letters));
     report({"invalid option -- ", quoted{letters.substr(0, length)}, try_help});
+}
+
+void report_extra_operand(const char* argument) {
+    report({"extra operand ", quoted{argument}, try_help});
 }
 
 void report_no_placeholder(int closed_fd, int error) {

@@ -25,6 +25,7 @@ bool print_version(const char* kernel);
 // Usage errors, each followed by the line that points to --help.
 void report_unrecognized_option(const char* argument);
 void report_invalid_option(const char* argument); // names the letter after the "-"
+void report_extra_operand(const char* argument);
 
 // Failures of the run; `error` is an errno value.
 void report_no_placeholder(int closed_fd, int error);

@@ -38,7 +38,7 @@ help_agrees() {
     # The help's usage line is the page's first synopsis line, operands in
     # capitals; the line that follows a usage error is in the page too.
     synopsis=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null | sed -n '/^SYNOPSIS$/{n;s/^ *//;p;q}')
-    [ "$(printf '%s\n' "$help" | head -n 1)" = "usage: connfilter [INPUT [OUTPUT]]" ] &&
+    [ "$(printf '%s\n' "$help" | head -n 1)" = "usage: connfilter [OPTION]... [INPUT [OUTPUT]]" ] &&
         [ "usage: connfilter $(printf '%s' "${synopsis#connfilter }" | tr a-z A-Z)" = \
             "$(printf '%s\n' "$help" | head -n 1)" ] || return 1
     hint=$("$program" --bogus 2>&1 | tail -n 1)
@@ -62,8 +62,9 @@ version_lines() {
     [ -n "$version" ] && [ "$(printf '%s\n' "$output" | sed -n 1p)" = "connfilter $version" ] &&
         grep -q "\"connfilter $version\"" "$page" || return 1
     # The second line names a kernel of this build, and the page's KERNELS
-    # section every kernel of every target and no other (as CMake lists them).
-    [ "$(printf '%s\n' "$output" | wc -l)" -eq 2 ] &&
+    # section every kernel of every target and no other (as CMake lists them);
+    # the license follows, as the package's copyright file names it.
+    printf '%s\n' "$output" | sed -n 4p | grep -qx 'License: MIT .*' &&
         printf '%s\n' "$output" | sed -n '2s/^kernel: //p' | grep -qxFf "$build/kernels.txt" ||
         return 1
     [ "$(sed -n '/^\.SH KERNELS/,/^\.SH [^K]/s/^\.B \([^ ]*\)$/\1/p' "$page" | sort)" = \

@@ -21,6 +21,14 @@ using namespace std::string_literals;
 
 const std::string sep = "   \t";
 
+// What --version writes: the name and version, the kernel, the license.
+std::string version_text(const std::string& kernel) {
+    return "connfilter " CONNFILTER_VERSION "\nkernel: " + kernel + "\n" CONNFILTER_COPYRIGHT "\n" +
+           "License: MIT <https://opensource.org/licenses/MIT>.\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 struct program {
     std::string name;
     std::string path;
@@ -165,7 +173,7 @@ TEST_P(Program, VersionNamesItsKernel) {
     }
     const run_result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\nkernel: " + kernel + "\n");
+    EXPECT_EQ(version.out, version_text(kernel));
     EXPECT_EQ(version.err, "");
 }
 
@@ -210,7 +218,7 @@ TEST(ProgramFiles, HelpAndVersion) {
     temp_dir dir;
     const run_result help = run_built(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: connfilter [INPUT [OUTPUT]]\n", 0), 0U);
+    EXPECT_EQ(help.out.rfind("usage: connfilter [OPTION]... [INPUT [OUTPUT]]\n", 0), 0U);
     EXPECT_EQ(help.err, "");
     for (const char* option : {"--help", "--version"}) {
         const run_result full = run_built(dir, {option}, {.stdout_path = "/dev/full"});
@@ -294,6 +302,11 @@ std::vector<failure_case> failure_cases() {
     // Standard input from the input, standard output to "out".
     const run_options filter = {.stdin_path = "@/in", .stdout_path = "@/out"};
     const run_options to_out = {.stdout_path = "@/out"};
+    const run_options to_help = {.stdout_path = "@/help"};
+    const auto helped = [](const temp_dir& dir) {
+        output_absent(dir);
+        EXPECT_EQ(read_file(dir.path("help")).rfind("usage: connfilter ", 0), 0U);
+    };
     return {
         {"no arguments: standard input to standard output",
          no_setup,
@@ -375,22 +388,78 @@ std::vector<failure_case> failure_cases() {
          1,
          "connfilter: cannot open '-x' for reading: No such file or directory\n",
          output_empty},
-        {"third argument ignored",
-         no_setup,
-         {"@/in", "@/out", "@/extra"},
+        // A shell pattern that names more than two files: none is emptied.
+        {"a third operand: nothing opened",
+         [](const temp_dir& dir) { write_file(dir.path("out"), "keep"); },
+         {"@/in", "@/out", "@/c", "@/d"},
          {},
+         2,
+         "connfilter: extra operand '@/c'\n" + try_help,
+         [](const temp_dir& dir) {
+             EXPECT_EQ(read_file(dir.path("out")), "keep");
+             EXPECT_FALSE(file_exists(dir.path("c")));
+         }},
+        // Options anywhere before "--"; standard output to "help".
+        {"--help after the operands",
+         no_setup,
+         {"@/in", "@/out", "--help"},
+         to_help,
+         0,
+         "",
+         helped},
+        {"--version between the operands",
+         no_setup,
+         {"@/in", "--version", "@/out"},
+         to_help,
          0,
          "",
          [](const temp_dir& dir) {
-             output_has_rows(dir);
-             EXPECT_FALSE(file_exists(dir.path("extra")));
+             output_absent(dir);
+             EXPECT_EQ(read_file(dir.path("help")).rfind("connfilter " CONNFILTER_VERSION "\n", 0),
+                       0U);
          }},
-        {"--help among two arguments is a path",
+        {"--help after a third operand",
          no_setup,
-         {"--help", "@/out"},
+         {"@/in", "@/out", "@/c", "--help"},
+         to_help,
+         0,
+         "",
+         helped},
+        {"--help before an unknown option",
+         no_setup,
+         {"--help", "--bogus"},
+         to_help,
+         0,
+         "",
+         helped},
+        {"an unknown option after the operands",
+         no_setup,
+         {"@/in", "@/out", "--bogus"},
+         {},
+         2,
+         "connfilter: unrecognized option '--bogus'\n" + try_help,
+         output_absent},
+        {"a short option between the operands",
+         no_setup,
+         {"@/in", "-x", "@/out"},
+         {},
+         2,
+         "connfilter: invalid option -- 'x'\n" + try_help,
+         output_absent},
+        {"-- between the operands", no_setup, {"@/in", "--", "@/out"}, {}, 0, "", output_has_rows},
+        {"--help after -- is a path",
+         no_setup,
+         {"--", "--help", "@/out"},
          {},
          1,
          "connfilter: cannot open '--help' for reading: No such file or directory\n",
+         output_absent},
+        {"a second -- is a path",
+         no_setup,
+         {"--", "--", "@/out"},
+         {},
+         1,
+         "connfilter: cannot open '--' for reading: No such file or directory\n",
          output_absent},
         {"input missing, output not created",
          no_setup,
@@ -729,7 +798,7 @@ TEST(ProgramKernels, RefusesAKernelThatTheCpuLacks) {
     // It still says what it was built for.
     const run_result version = run_in(dir, emulator, {"-cpu", "qemu64", avx2_build, "--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "connfilter " CONNFILTER_VERSION "\nkernel: avx2\n");
+    EXPECT_EQ(version.out, version_text("avx2"));
     if (std::string(CONNFILTER_PROGRAM_KERNEL) != "avx2") {
         running_builds.emplace_back(CONNFILTER_PROGRAM);
     }
