@@ -16,7 +16,7 @@ using namespace std::string_literals;
 
 const std::string sep = "   \t";
 
-class ConnRecord : public testing::TestWithParam<kernel_id> {};
+class ConnRecord : public kernel_test<kernel_id> {};
 
 void parse_on(kernel_id kernel, const padded_line& line, conn_record* record) {
     with_kernel(kernel, [&line, record]<class Kernel>() {
@@ -119,7 +119,7 @@ TEST_P(ConnRecord, SplitsTokensAtAnyWhitespace) {
 }
 
 // Tokens straddling the 64-byte blocks the parser classifies, up to a whole
-// piece of 499 bytes.
+// piece.
 TEST_P(ConnRecord, FindsTokensAcrossBlockBoundaries) {
     for (std::size_t pad = 1; pad < 140; ++pad) {
         const std::string line = "CONN" + std::string(pad, ' ') + "ab" + std::string(pad, '\t') +
@@ -128,12 +128,13 @@ TEST_P(ConnRecord, FindsTokensAcrossBlockBoundaries) {
                   (std::vector<std::string>{"CONN", "ab", std::string(60, 'c'), "d"}))
             << "pad " << pad;
     }
-    const std::string whole = "CONN " + std::string(493, 'z') + "\n";
+    const std::string whole = "CONN " + std::string(piece_max_bytes - 6, 'z') + "\n";
     ASSERT_EQ(whole.size(), piece_max_bytes);
-    EXPECT_EQ(parse(GetParam(), whole), (std::vector<std::string>{"CONN", std::string(493, 'z')}));
-    const std::string no_newline = "CONN " + std::string(494, 'y');
+    EXPECT_EQ(parse(GetParam(), whole),
+              (std::vector<std::string>{"CONN", std::string(piece_max_bytes - 6, 'z')}));
+    const std::string no_newline = "CONN " + std::string(piece_max_bytes - 5, 'y');
     EXPECT_EQ(parse(GetParam(), no_newline),
-              (std::vector<std::string>{"CONN", std::string(494, 'y')}));
+              (std::vector<std::string>{"CONN", std::string(piece_max_bytes - 5, 'y')}));
 }
 
 // The tokenizer takes a record's token edges from two 64-bit windows, the
@@ -244,7 +245,6 @@ TEST_P(ConnRecord, RowsStayInsideTheRoomTheyReserve) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ConnRecord, testing::ValuesIn(kernels_that_run_here()),
-                         kernel_test_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, ConnRecord, testing::ValuesIn(all_kernels), kernel_test_name);
 
 } // namespace

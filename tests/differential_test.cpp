@@ -48,7 +48,7 @@ const std::vector<std::size_t> every_block_size(differential_block_sizes,
                                                 differential_block_sizes +
                                                     differential_block_size_count);
 
-class Differential : public testing::TestWithParam<kernel_id> {};
+class Differential : public kernel_test<kernel_id> {};
 
 TEST_P(Differential, SeedCorpusMatchesTheReference) {
     const std::vector<std::string> files = corpus_files();
@@ -59,8 +59,7 @@ TEST_P(Differential, SeedCorpusMatchesTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Differential, testing::ValuesIn(kernels_that_run_here()),
-                         kernel_test_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, Differential, testing::ValuesIn(all_kernels), kernel_test_name);
 
 // The random inputs in shards, so that ctest runs them side by side.  The
 // quick run reads each input with three of the block sizes, a different
@@ -69,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Differential, testing::ValuesIn(kernels_that_r
 constexpr int random_input_count = 120;
 constexpr int random_shards = 6;
 
-class DifferentialRandom : public testing::TestWithParam<std::tuple<kernel_id, int, bool>> {};
+class DifferentialRandom : public kernel_test<std::tuple<kernel_id, int, bool>> {};
 
 TEST_P(DifferentialRandom, RandomInputsMatchTheReference) {
     static const std::vector<std::string> inputs =
@@ -95,12 +94,12 @@ std::string random_test_name(const testing::TestParamInfo<DifferentialRandom::Pa
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DifferentialRandom,
-                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                         testing::Combine(testing::ValuesIn(all_kernels),
                                           testing::Range(0, random_shards), testing::Values(false)),
                          random_test_name);
 
 INSTANTIATE_TEST_SUITE_P(LongKernels, DifferentialRandom,
-                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                         testing::Combine(testing::ValuesIn(all_kernels),
                                           testing::Range(0, random_shards), testing::Values(true)),
                          random_test_name);
 

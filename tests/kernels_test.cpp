@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 
-class Kernel : public testing::TestWithParam<kernel_id> {};
+class Kernel : public kernel_test<kernel_id> {};
 
 struct chunk_masks {
     line_masks lines;
@@ -185,8 +185,7 @@ TEST(ShiftIn, ShiftsInOneForAFlagOfZeroOrForAnyOther) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, testing::ValuesIn(kernels_that_run_here()),
-                         kernel_test_name);
+INSTANTIATE_TEST_SUITE_P(Kernels, Kernel, testing::ValuesIn(all_kernels), kernel_test_name);
 
 // The dispatch runs the kernel that a test names: the work is instantiated
 // for the kernel whose id it was given, and the name the test prints is that

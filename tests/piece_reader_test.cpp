@@ -106,7 +106,7 @@ std::string line_of(std::size_t length, char fill = 'x') {
     return "CONN" + std::string(length - 4, fill) + "\n";
 }
 
-// A line whose every 499-byte piece begins with "CONN", so that every cut shows.
+// A line whose every whole piece begins with "CONN", so that every cut shows.
 std::string conn_every_piece(std::size_t length) {
     std::string line;
     while (line.size() < length) {
@@ -132,6 +132,7 @@ std::string records_ending_near_chunk_edges() {
 
 // The inputs made by hand, then, when asked, the random ones.
 std::vector<std::string> inputs(bool random_too) {
+    constexpr std::size_t piece = piece_max_bytes;
     std::string mixed;
     for (int k = 0; k < 300; ++k) {
         mixed += k % 3 == 0 ? "CONN " : "host ";
@@ -148,26 +149,28 @@ std::vector<std::string> inputs(bool random_too) {
         "CONN a b\nxyz",
         "short\nCONN a\n",
         "CONN a\nCONN",
-        line_of(498),
-        line_of(499),
-        line_of(500),
-        line_of(998),
-        line_of(999),
-        line_of(1000),
-        line_of(1500).append(line_of(10)).append(line_of(499)),
-        conn_every_piece(498),
-        conn_every_piece(499),
-        conn_every_piece(500),
-        conn_every_piece(997),
-        conn_every_piece(998),
-        conn_every_piece(999),
-        conn_every_piece(5000).append(conn_every_piece(1)).append(conn_every_piece(2000)),
-        conn_every_piece(998).substr(0, 998),
-        std::string(499, 'x').append("CONN a\n"),
-        std::string(498, 'x').append("\nCONN a\n"),
-        std::string(998, 'y').append("CONN"),
+        line_of(piece - 1),
+        line_of(piece),
+        line_of(piece + 1),
+        line_of(2 * piece),
+        line_of(2 * piece + 1),
+        line_of(2 * piece + 2),
+        line_of(3 * piece + 3).append(line_of(10)).append(line_of(piece)),
+        conn_every_piece(piece - 1),
+        conn_every_piece(piece),
+        conn_every_piece(piece + 1),
+        conn_every_piece(2 * piece - 1),
+        conn_every_piece(2 * piece),
+        conn_every_piece(2 * piece + 1),
+        conn_every_piece(10 * piece + 10)
+            .append(conn_every_piece(1))
+            .append(conn_every_piece(4 * piece + 4)),
+        conn_every_piece(2 * piece).substr(0, 2 * piece),
+        std::string(piece, 'x').append("CONN a\n"),
+        std::string(piece - 1, 'x').append("\nCONN a\n"),
+        std::string(2 * piece, 'y').append("CONN"),
         "a\0b\nCONN\0\0\n\0\0\0"s,
-        std::string("CONN").append(494, 'n').append("\0\nCONN\0"s),
+        std::string("CONN").append(piece - 5, 'n').append("\0\nCONN\0"s),
         records_ending_near_chunk_edges(),
         mixed,
     };
@@ -186,8 +189,7 @@ std::vector<std::string> inputs(bool random_too) {
 // Every input with every block size; the random inputs read in blocks of
 // 1 to 3 bytes, the slowest, only in the long run (ctest label long, which
 // CI runs).
-class PieceReader
-    : public testing::TestWithParam<std::tuple<kernel_id, std::size_t, walk_mode, bool>> {};
+class PieceReader : public kernel_test<std::tuple<kernel_id, std::size_t, walk_mode, bool>> {};
 
 TEST_P(PieceReader, HandsOnTheRecordPiecesOfTheBoundedLineRead) {
     const auto [kernel, block_size, first_window, random_too] = GetParam();
@@ -206,23 +208,23 @@ std::string reader_test_name(const testing::TestParamInfo<PieceReader::ParamType
            std::to_string(std::get<1>(info.param)) + "_" + walk_mode_name(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BlockSizes, PieceReader,
-    testing::Combine(testing::ValuesIn(kernels_that_run_here()),
-                     testing::Values(63, 64, 65, 498, 499, 500, 4096, read_block_max_bytes),
-                     testing::ValuesIn(every_walk_mode), testing::Values(true)),
-    reader_test_name);
+INSTANTIATE_TEST_SUITE_P(BlockSizes, PieceReader,
+                         testing::Combine(testing::ValuesIn(all_kernels),
+                                          testing::Values(63, 64, 65, piece_max_bytes - 1,
+                                                          piece_max_bytes, piece_max_bytes + 1,
+                                                          4096, read_block_max_bytes),
+                                          testing::ValuesIn(every_walk_mode),
+                                          testing::Values(true)),
+                         reader_test_name);
 
 INSTANTIATE_TEST_SUITE_P(TinyBlocks, PieceReader,
-                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
-                                          testing::Values(1, 2, 3),
+                         testing::Combine(testing::ValuesIn(all_kernels), testing::Values(1, 2, 3),
                                           testing::ValuesIn(every_walk_mode),
                                           testing::Values(false)),
                          reader_test_name);
 
 INSTANTIATE_TEST_SUITE_P(LongTinyBlocks, PieceReader,
-                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
-                                          testing::Values(1, 2, 3),
+                         testing::Combine(testing::ValuesIn(all_kernels), testing::Values(1, 2, 3),
                                           testing::ValuesIn(every_walk_mode),
                                           testing::Values(true)),
                          reader_test_name);
@@ -244,7 +246,7 @@ std::string lines_before(std::size_t start, const std::string& filler) {
 // them come lines of other text, after which the next window is skimmed,
 // or, at the window's edge, records, after which it is walked line by line,
 // or records and other lines by turns, after which it is listed.
-class PieceReaderLongLines : public testing::TestWithParam<std::tuple<kernel_id, walk_mode>> {};
+class PieceReaderLongLines : public kernel_test<std::tuple<kernel_id, walk_mode>> {};
 
 TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
     const auto [kernel, first_window] = GetParam();
@@ -258,7 +260,9 @@ TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
          {placing{58 * chunk_bytes, "ab cd\n"}, placing{256 * chunk_bytes, "ab cd\n"},
           placing{256 * chunk_bytes, "CONN p\n"}, placing{256 * chunk_bytes, "CONN p\nab cd\n"}}) {
         for (std::size_t start = place.edge - 700; start < place.edge + 80; start += 9) {
-            for (const std::size_t length : {450U, 499U, 500U, 560U, 1100U}) {
+            for (const std::size_t length :
+                 {piece_max_bytes - 49, piece_max_bytes, piece_max_bytes + 1, piece_max_bytes + 61,
+                  2 * piece_max_bytes + 102}) {
                 const std::string input =
                     lines_before(start, place.filler) + conn_every_piece(length) + "CONN z\n";
                 write_file(path, input);
@@ -285,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderLongLines,
                          kernel_and_walk_name);
 
 INSTANTIATE_TEST_SUITE_P(LongKernels, PieceReaderLongLines,
-                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                         testing::Combine(testing::ValuesIn(all_kernels),
                                           testing::ValuesIn(every_walk_mode)),
                          kernel_and_walk_name);
 
@@ -294,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(LongKernels, PieceReaderLongLines,
 // the second window, after a first window of records, after which the next
 // is walked line by line, of records and other lines by turns, after which
 // it is listed, or of other text, after which it is skimmed.
-class PieceReaderWindowEdges : public testing::TestWithParam<std::tuple<kernel_id, walk_mode>> {};
+class PieceReaderWindowEdges : public kernel_test<std::tuple<kernel_id, walk_mode>> {};
 
 TEST_P(PieceReaderWindowEdges, RecordsOnAndAroundTheEdge) {
     const auto [kernel, first_window] = GetParam();
@@ -314,7 +318,7 @@ TEST_P(PieceReaderWindowEdges, RecordsOnAndAroundTheEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderWindowEdges,
-                         testing::Combine(testing::ValuesIn(kernels_that_run_here()),
+                         testing::Combine(testing::ValuesIn(all_kernels),
                                           testing::ValuesIn(every_walk_mode)),
                          kernel_and_walk_name);
 

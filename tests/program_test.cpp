@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -36,10 +37,11 @@ struct program {
 
 void PrintTo(const program& build, std::ostream* os) { *os << build.name; }
 
-// The builds restricted to one kernel, "name=path,...", as CMake lists them.
-std::vector<program> kernel_builds() {
+// "name=value,...", as CMake lists the builds restricted to one kernel
+// (value: the build's path) and the kernels that a CPU may lack (value: a
+// CPU model that lacks it).
+std::vector<program> program_list(std::string list) {
     std::vector<program> found;
-    std::string list = CONNFILTER_KERNEL_PROGRAMS;
     while (!list.empty()) {
         const std::size_t comma = list.find(',');
         const std::string entry = list.substr(0, comma);
@@ -50,16 +52,12 @@ std::vector<program> kernel_builds() {
     return found;
 }
 
-// The program as built, and each build restricted to a kernel this CPU runs.
+std::vector<program> kernel_builds() { return program_list(CONNFILTER_KERNEL_PROGRAMS); }
+
+// The program as built, and each build restricted to one kernel.
 std::vector<program> programs() {
-    std::vector<program> found{{"best", CONNFILTER_PROGRAM}};
-    for (const program& build : kernel_builds()) {
-        for (kernel_id kernel : kernels_that_run_here()) {
-            if (build.name == kernel_name(kernel)) {
-                found.push_back(build);
-            }
-        }
-    }
+    std::vector<program> found = kernel_builds();
+    found.insert(found.begin(), {"best", CONNFILTER_PROGRAM});
     return found;
 }
 
@@ -83,8 +81,15 @@ run_result run_in(const temp_dir& dir, const std::string& program_path,
     return run_program(program_path, expanded, options);
 }
 
+// A build restricted to a kernel that this CPU cannot run is skipped, and
+// says so; ProgramKernels shows it refuse.
 class Program : public testing::TestWithParam<program> {
   protected:
+    void SetUp() override {
+        if (!named_kernel_runs_here(GetParam().name)) {
+            GTEST_SKIP() << "this CPU cannot run the " << GetParam().name << " kernel";
+        }
+    }
     run_result run(const std::vector<std::string>& args, const run_options& options = {}) {
         return run_in(dir, GetParam().path, args, options);
     }
@@ -114,8 +119,9 @@ std::string control_bytes_row() {
 }
 
 std::vector<output_case> output_cases() {
-    const std::string filler(600, 'f');
-    const std::string record_499 = "CONN a " + std::string(491, 'b') + "\n";
+    constexpr std::size_t piece = piece_max_bytes;
+    const std::string filler(piece + 101, 'f');
+    const std::string whole_piece_record = "CONN a " + std::string(piece - 8, 'b') + "\n";
     std::string many_lines;
     std::string many_rows;
     for (int k = 0; k < 60000; ++k) {
@@ -138,17 +144,18 @@ std::vector<output_case> output_cases() {
         {"bytes 0x80 to 0xFF", "CONN \x80\xfe \xff\n", "\x80\xfe" + sep + "\xff" + sep + "\n"},
         {"every control byte", control_bytes_line(), control_bytes_row()},
         {"a line of only whitespace", " \t\v\f\r\nCONN \t\v\f\r\n", sep + sep + "\n"},
-        // 600 bytes and a newline: pieces of 499 and 102 bytes.
+        // A whole piece and 101 bytes more, then a newline: the second
+        // piece is 102 bytes.
         {"long record, second piece a record too",
-         "CONN x " + std::string(492, 'y') + "CONN z " + std::string(94, 'w') + "\n",
-         "x" + sep + std::string(492, 'y') + sep + "\n" + "z" + sep + std::string(94, 'w') + sep +
-             "\n"},
+         "CONN x " + std::string(piece - 7, 'y') + "CONN z " + std::string(94, 'w') + "\n",
+         "x" + sep + std::string(piece - 7, 'y') + sep + "\n" + "z" + sep + std::string(94, 'w') +
+             sep + "\n"},
         {"long record, second piece not a record", "CONN x " + filler + "\n",
-         "x" + sep + std::string(492, 'f') + sep + "\n"},
-        {"long other line, second piece a record", std::string(499, 'h') + "CONN late piece\n",
+         "x" + sep + std::string(piece - 7, 'f') + sep + "\n"},
+        {"long other line, second piece a record", std::string(piece, 'h') + "CONN late piece\n",
          "late" + sep + "piece" + sep + "\n"},
-        {"record of 499 bytes, then its newline alone", record_499 + "CONN\n",
-         "a" + sep + std::string(491, 'b') + sep + "\n" + sep + sep + "\n"},
+        {"record of a whole piece, then its newline alone", whole_piece_record + "CONN\n",
+         "a" + sep + std::string(piece - 8, 'b') + sep + "\n" + sep + sep + "\n"},
         {"many rows through full buffers", many_lines, many_rows},
     };
 }
@@ -767,48 +774,58 @@ TEST(ProgramFailures, QuotesNamesAsAShellReadsThem) {
     }
 }
 
-#if defined(__x86_64__)
-// Under an emulated CPU without AVX2 (QEMU's qemu64 model): the build
-// restricted to the AVX2 kernel refuses to run, and touches nothing; the
-// program as built (unless it too is restricted to AVX2), the SSE2 build
-// and the portable build write the rows.
+// Under an emulated CPU that lacks a kernel (the table's LACKED_BY model),
+// the build restricted to that kernel refuses to run and touches nothing,
+// but still says what it was built for; the program as built (unless it too
+// is restricted to that kernel) and the builds of the kernels that every CPU
+// runs write the rows.
 TEST(ProgramKernels, RefusesAKernelThatTheCpuLacks) {
-    const std::string emulator = CONNFILTER_QEMU_X86_64;
-    if (emulator.empty()) {
-        GTEST_SKIP() << "no qemu-x86_64 for this build";
+    const std::string emulator = CONNFILTER_QEMU;
+    const std::vector<program> lacked = program_list(CONNFILTER_KERNELS_LACKED);
+    if (lacked.empty()) {
+        GTEST_SKIP() << "every kernel of this target runs on every CPU of it";
     }
-    std::string avx2_build;
-    std::vector<std::string> running_builds;
-    for (const program& build : kernel_builds()) {
-        if (build.name == "avx2") {
-            avx2_build = build.path;
-        } else {
-            running_builds.push_back(build.path);
-        }
+    if (emulator.empty()) {
+        GTEST_SKIP() << "no user-mode emulator of this target for this build";
     }
     temp_dir dir;
     write_file(dir.path("in"), sample_input);
-    const run_result refused =
-        run_in(dir, emulator, {"-cpu", "qemu64", avx2_build, "@/in", "@/out"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(
-        refused.err,
-        "connfilter: this program was built for the avx2 kernel, which this CPU cannot run\n");
-    EXPECT_FALSE(file_exists(dir.path("out")));
-    // It still says what it was built for.
-    const run_result version = run_in(dir, emulator, {"-cpu", "qemu64", avx2_build, "--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, version_text("avx2"));
-    if (std::string(CONNFILTER_PROGRAM_KERNEL) != "avx2") {
-        running_builds.emplace_back(CONNFILTER_PROGRAM);
-    }
-    for (const std::string& build : running_builds) {
-        const run_result ran = run_in(dir, emulator, {"-cpu", "qemu64", build, "@/in", "-"});
-        EXPECT_EQ(ran.status, 0) << build;
-        EXPECT_EQ(ran.out, sample_rows) << build;
-        EXPECT_EQ(ran.err, "") << build;
+    for (const program& kernel : lacked) {
+        const std::string& cpu = kernel.path; // the model's name
+        std::vector<std::string> running_builds;
+        if (std::string(CONNFILTER_PROGRAM_KERNEL) != kernel.name) {
+            running_builds.emplace_back(CONNFILTER_PROGRAM);
+        }
+        std::string refusing_build;
+        for (const program& build : kernel_builds()) {
+            const bool needs_a_cpu =
+                std::any_of(lacked.begin(), lacked.end(),
+                            [&build](const program& other) { return other.name == build.name; });
+            if (build.name == kernel.name) {
+                refusing_build = build.path;
+            } else if (!needs_a_cpu) {
+                running_builds.push_back(build.path);
+            }
+        }
+        ASSERT_FALSE(refusing_build.empty()) << kernel.name;
+        const run_result refused =
+            run_in(dir, emulator, {"-cpu", cpu, refusing_build, "@/in", "@/out"});
+        EXPECT_EQ(refused.status, 1) << kernel.name;
+        EXPECT_EQ(refused.err, "connfilter: this program was built for the " + kernel.name +
+                                   " kernel, which this CPU cannot run\n")
+            << kernel.name;
+        EXPECT_FALSE(file_exists(dir.path("out"))) << kernel.name;
+        const run_result version =
+            run_in(dir, emulator, {"-cpu", cpu, refusing_build, "--version"});
+        EXPECT_EQ(version.status, 0) << kernel.name;
+        EXPECT_EQ(version.out, version_text(kernel.name));
+        for (const std::string& build : running_builds) {
+            const run_result ran = run_in(dir, emulator, {"-cpu", cpu, build, "@/in", "-"});
+            EXPECT_EQ(ran.status, 0) << cpu << " " << build;
+            EXPECT_EQ(ran.out, sample_rows) << cpu << " " << build;
+            EXPECT_EQ(ran.err, "") << cpu << " " << build;
+        }
     }
 }
-#endif
 
 } // namespace

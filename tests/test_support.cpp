@@ -29,6 +29,15 @@ std::vector<kernel_id> kernels_that_run_here() {
     return kernels;
 }
 
+bool named_kernel_runs_here(const std::string& name) {
+    for (kernel_id kernel : all_kernels) {
+        if (name == kernel_name(kernel)) {
+            return kernel_runs_here(kernel);
+        }
+    }
+    return true;
+}
+
 std::string kernel_test_name(const testing::TestParamInfo<kernel_id>& info) {
     return kernel_name(info.param);
 }

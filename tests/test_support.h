@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // A line copied into a zeroed buffer with the padding that the record's
@@ -18,9 +19,31 @@ struct padded_line {
 };
 padded_line make_padded_line(const std::string& text);
 
-// The kernels this CPU runs, for parameterised tests.
+// The kernels this CPU runs.
 std::vector<kernel_id> kernels_that_run_here();
 std::string kernel_test_name(const testing::TestParamInfo<kernel_id>& info);
+
+// Whether this CPU runs the kernel that a build restricted to one kernel is
+// named after; true for any other name ("best", the program as built).
+bool named_kernel_runs_here(const std::string& name);
+
+// The kernel a test's parameter names: the parameter, or its first member.
+inline kernel_id kernel_of(kernel_id kernel) { return kernel; }
+template <class... Rest> kernel_id kernel_of(const std::tuple<kernel_id, Rest...>& parameter) {
+    return std::get<0>(parameter);
+}
+
+// A test parameterised over every kernel of the build (all_kernels first in
+// its parameter): on a kernel this CPU cannot run it is skipped, and says so.
+template <class Parameter> class kernel_test : public testing::TestWithParam<Parameter> {
+  protected:
+    void SetUp() override {
+        const kernel_id kernel = kernel_of(this->GetParam());
+        if (!kernel_runs_here(kernel)) {
+            GTEST_SKIP() << "this CPU cannot run the " << kernel_name(kernel) << " kernel";
+        }
+    }
+};
 
 // Seeded random inputs: fragments drawn at random and, one time in ten, a run
 // of up to 1,200 bytes of one of "ab z", so that lines of every length occur.
