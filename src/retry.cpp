@@ -14,8 +14,10 @@ bool ready_to_retry(int fd, short events) {
         return false;
     }
     pollfd wanted{fd, events, 0};
+    // POSIX lets poll fail with EAGAIN when it could not allocate what it
+    // needs (Linux says ENOMEM): a later call may succeed, as after EINTR.
     while (poll(&wanted, 1, -1) < 0) {
-        if (errno != EINTR) {
+        if (errno != EINTR && errno != EAGAIN) {
             return false;
         }
     }

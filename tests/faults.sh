@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Faults driven end to end: a read error in the middle of the input, a reader
-# that goes away, standard error closed, no descriptor free for a closed one,
+# Faults driven end to end: a read error in the middle of the input, calls
+# interrupted or not ready and tried again, writes cut short, a reader that
+# goes away, standard error closed, no descriptor free for a closed one,
 # endless inputs under a memory limit.
 # One row a case.
 #
@@ -27,8 +28,59 @@ read_error_midway() {
         [ "$size" -gt 0 ] && [ "$size" -lt "$(stat -c %s "$work/all.rows")" ] &&
         cmp -s -n "$size" "$work/some.rows" "$work/all.rows"
 }
+
+# The calls the program tries again (it writes with writev alone), failed by
+# strace (-e inject=EXPRESSION for each argument), on a FIFO as input and as
+# output, so that poll(2) waits on real pipes.  when=1+2 fails every other
+# call: each call's first try fails and its retry succeeds.  -P keeps the
+# injections to the calls on the two FIFOs, away from the dynamic loader's.
+# The program handles no signal, so only an injection makes a call fail with
+# EINTR.
+retried() {
+    local fifo_in=$work/fifo_in fifo_out=$work/fifo_out injection
+    local injections=()
+    for injection; do injections+=(-e "inject=$injection"); done
+    rm -f "$fifo_in" "$fifo_out"
+    mkfifo "$fifo_in" "$fifo_out"
+    cat "$work/in" >"$fifo_in" &
+    cat "$fifo_out" >"$work/retried.rows" &
+    strace -f -qq -o "$work/calls" -P "$fifo_in" -P "$fifo_out" "${injections[@]}" \
+        "$connfilter" "$fifo_in" "$fifo_out" 2>"$work/err"
+    local status=$?
+    # Opened both ways a FIFO never waits: this ends the cats' opens that the
+    # program left waiting.
+    : <>"$fifo_in" <>"$fifo_out"
+    wait
+    [ "$status" -eq 0 ] && [ ! -s "$work/err" ] && cmp -s "$work/retried.rows" "$work/all.rows"
+}
+
+# Under strace even a signal the program ignores interrupts a call, and a
+# write to a full pipe with a signal pending returns what fitted: 64 KiB of
+# the 256 KiB and more that each write asks.  The log of the calls must show
+# such a short write.
+short_writes() {
+    retried writev:signal=SIGURG &&
+        grep -Eq 'iov_len=[0-9]{6,}}], 1\) = [0-9]{1,5}$' "$work/calls"
+}
+
 if command -v strace >/dev/null; then
     check "read error midway: exit 1, one message, the rows before it kept" read_error_midway
+    check "read interrupted (EINTR), then retried: every row, exit 0" \
+        retried read:error=EINTR:when=1+2
+    check "read not ready (EAGAIN), polled, retried: every row, exit 0" \
+        retried read:error=EAGAIN:when=1+2
+    check "writev interrupted (EINTR), then retried: every row, exit 0" \
+        retried writev:error=EINTR:when=1+2
+    check "writev not ready (EAGAIN), polled, retried: every row, exit 0" \
+        retried writev:error=EAGAIN:when=1+2
+    check "poll interrupted (EINTR) for a read and a write, then again: every row, exit 0" \
+        retried read:error=EAGAIN:when=1+2 writev:error=EAGAIN:when=1+2 poll:error=EINTR:when=1+2
+    check "poll failing with EAGAIN for a read and a write, then again: every row, exit 0" \
+        retried read:error=EAGAIN:when=1+2 writev:error=EAGAIN:when=1+2 poll:error=EAGAIN:when=1+2
+    check "close of the output interrupted (EINTR): every row, exit 0" \
+        retried close:error=EINTR
+    check "writes to a full pipe cut short by a signal: the rest written, every row, exit 0" \
+        short_writes
 else
     echo "skip - strace is not installed"
 fi
