@@ -2,19 +2,24 @@
 
 // The command line: what the arguments ask for.
 
+#include "sizes.h"
+
 enum class command_kind { run, help, version, usage_error };
 
 struct command_line {
     command_kind kind;
     const char* input_path;  // with run; "-" is standard input
     const char* output_path; // with run; "-" is standard output
+    unsigned jobs;           // with run: threads to run on, 1 to jobs_max, or 0: one a CPU
 };
 
 // connfilter [OPTION]... [INPUT [OUTPUT]], read as GNU getopt_long reads a
 // command line: options may stand anywhere, before and after the operands,
 // until an argument "--", after which every argument is an operand; "-" is
-// an operand.  The options are "--help" and "--version", never abbreviated;
-// the first of them ends the reading.  A missing path is "-".  An unknown
-// option, an option given an argument and a third operand are usage errors,
-// reported here before anything is opened.
+// an operand.  The options are "--help" and "--version", whose first ends
+// the reading, and "-j N", "-jN", "--jobs N", "--jobs=N"; long options are
+// never abbreviated.  A missing path is "-".  An unknown option, an
+// option's missing or bad value, an argument given to an option that takes
+// none and a third operand are usage errors, reported here before anything
+// is opened.
 command_line parse_command_line(int argc, char** argv);

@@ -10,12 +10,14 @@
 #include "command_line.h"
 #include "files.h"
 #include "filter.h"
+#include "jobs.h"
 #include "kernels/kernels.h"
 #include "messages.h"
 #include "output.h"
 #include "piece_reader.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,7 +37,58 @@ kernel_id chosen_kernel() {
 #endif
 }
 
-int run(kernel_id kernel, const char* input_path, const char* output_path) {
+// The bytes of a regular file left to read from its offset, when they make
+// two parts or more; 0 otherwise, and for any other kind of input, which is
+// read by one thread.
+struct input_span {
+    unsigned long long start;
+    unsigned long long bytes;
+};
+input_span parts_to_cut(int input_fd) {
+    struct stat status {};
+    if (fstat(input_fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return {0, 0};
+    }
+    const off_t start = lseek(input_fd, 0, SEEK_CUR);
+    if (start < 0 || start >= status.st_size ||
+        static_cast<unsigned long long>(status.st_size - start) <= part_bytes) {
+        return {0, 0};
+    }
+    return {static_cast<unsigned long long>(start),
+            static_cast<unsigned long long>(status.st_size - start)};
+}
+
+// The run on several threads; false when it could not be had, before
+// anything was read or written.
+bool run_in_parts(kernel_id kernel, int input_fd, const char* input_path, int output_fd,
+                  const char* output_path, unsigned jobs, int* status) {
+    const input_span span = parts_to_cut(input_fd);
+    if (span.bytes == 0) {
+        return false;
+    }
+    const jobs_outcome outcome =
+        filter_in_parts(kernel, input_fd, span.start, span.bytes, output_fd, jobs, part_bytes);
+    if (!outcome.ran) {
+        return false;
+    }
+    // The offset left where one run's reads leave it.
+    lseek(input_fd, 0, SEEK_END);
+    *status = EXIT_SUCCESS;
+    if (outcome.read_errno != 0) {
+        report_read_error(input_path, outcome.read_errno);
+        *status = exit_failure;
+    }
+    output_buffer_open(&output, output_fd);
+    output.write_errno = outcome.write_errno;
+    if (!output_close(&output)) {
+        report_write_error(output_path, output.write_errno);
+        *status = exit_failure;
+    }
+    close(input_fd);
+    return true;
+}
+
+int run(kernel_id kernel, const char* input_path, const char* output_path, unsigned jobs) {
     const int input_fd = open_input(input_path);
     if (input_fd < 0) {
         return exit_failure;
@@ -43,6 +96,11 @@ int run(kernel_id kernel, const char* input_path, const char* output_path) {
     const int output_fd = open_output(output_path, input_fd);
     if (output_fd < 0) {
         return exit_failure;
+    }
+    int jobs_status = EXIT_SUCCESS;
+    if (jobs != 1 &&
+        run_in_parts(kernel, input_fd, input_path, output_fd, output_path, jobs, &jobs_status)) {
+        return jobs_status;
     }
     piece_reader_open(&reader, input_fd, read_block_max_bytes, walk_mode::skim);
     output_buffer_open(&output, output_fd);
@@ -76,7 +134,8 @@ int main(int argc, char** argv) {
             report_unavailable_kernel(kernel_name(kernel));
             return exit_failure;
         }
-        return run(kernel, command.input_path, command.output_path);
+        const unsigned jobs = command.jobs == 0 ? jobs_for_every_cpu() : command.jobs;
+        return run(kernel, command.input_path, command.output_path, jobs);
     }
     case command_kind::help:
         return print_help() ? EXIT_SUCCESS : exit_failure;

@@ -313,6 +313,25 @@ void report_extra_operand(const char* argument) {
     report({"extra operand ", quoted{argument}, try_help});
 }
 
+void report_missing_value(const char* option) {
+    if (option[1] == '-') {
+        report({"option ", quoted{option}, " requires an argument", try_help});
+    } else {
+        report({"option requires an argument -- ", quoted{option + 1}, try_help});
+    }
+}
+
+void report_invalid_jobs(const char* value) {
+    text_begin(&text, STDERR_FILENO);
+    put(&text, "connfilter: invalid number of jobs: ");
+    put_quoted(&text, value);
+    put(&text, ": not a whole number from 0 to ");
+    put_number(&text, jobs_max);
+    put(&text, try_help);
+    put(&text, "\n");
+    text_end(&text);
+}
+
 void report_no_placeholder(int closed_fd, int error) {
     constexpr const char* names[] = {"standard input", "standard output", "standard error"};
     report({"cannot make a placeholder for closed ", names[closed_fd], ": ", std::strerror(error)});
@@ -339,6 +358,10 @@ void report_output_is_input(const char* path) { report({output_name(path), " is 
 void report_read_error(const char* path, int error) {
     report({"error reading ", input_name(path), ": ", std::strerror(error)});
 }
+
+void report_no_memory() { report({"memory exhausted"}); }
+
+void report_no_thread(int error) { report({"cannot start a thread: ", std::strerror(error)}); }
 
 void report_write_error(const char* path, int error) {
     report({"error writing ", output_name(path), ": ", std::strerror(error)});

@@ -26,6 +26,8 @@ bool print_version(const char* kernel);
 void report_unrecognized_option(const char* argument);
 void report_invalid_option(const char* argument); // names the letter after the "-"
 void report_extra_operand(const char* argument);
+void report_missing_value(const char* option); // "-j" or "--jobs" as given
+void report_invalid_jobs(const char* value); // not one from 0 to jobs_max
 
 // Failures of the run; `error` is an errno value.
 void report_no_placeholder(int closed_fd, int error);
@@ -35,4 +37,6 @@ void report_cannot_open_output(const char* path, int error);
 void report_input_is_directory(const char* path);
 void report_output_is_input(const char* path);
 void report_read_error(const char* path, int error);
+void report_no_memory();
+void report_no_thread(int error);
 void report_write_error(const char* path, int error);

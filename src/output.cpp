@@ -10,6 +10,7 @@
 
 void output_buffer_open(output_buffer* out, int fd) {
     out->fd = fd;
+    out->turn = nullptr;
     out->used = 0;
     out->write_errno = 0;
 }
@@ -17,6 +18,9 @@ void output_buffer_open(output_buffer* out, int fd) {
 char* output_make_room(output_buffer* out) { return output_flush(out) ? out->data : nullptr; }
 
 bool output_flush(output_buffer* out) {
+    if (out->turn != nullptr) {
+        return output_flush_in_turn(out);
+    }
     if (out->write_errno == 0 && !write_all(out->fd, out->data, out->used)) {
         out->write_errno = errno;
     }

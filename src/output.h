@@ -19,8 +19,15 @@ constexpr std::size_t output_room_max_bytes = std::size_t{72} * 1024;
 constexpr std::size_t output_buffer_bytes = output_write_bytes + output_room_max_bytes;
 static_assert(output_room_max_bytes >= row_max_bytes);
 
+// A part's turn to write, when the rows of several parts of the input are
+// written in their order (jobs.h).
+struct part_turn;
+
 struct output_buffer {
     int fd;
+    // nullptr, or the turn that every write of these rows waits for: they are
+    // one part's (output_flush_in_turn, in jobs.cpp).
+    part_turn* turn;
     // Bytes of data not yet written, at most output_buffer_bytes; after a
     // failed write, output_buffer_bytes, so that no room is ever left.
     std::size_t used;
@@ -82,8 +89,10 @@ inline void output_rows_commit(output_rows* rows, char* end) {
     rows->end = end;
 }
 
-// Writes out whatever is buffered; false when a write failed, now or before.
+// Writes out whatever is buffered; false when a write failed, now or before,
+// or, for a part's rows, when they may no longer go out.
 bool output_flush(output_buffer* out);
+bool output_flush_in_turn(output_buffer* out);
 
 // Flushes and closes the descriptor, so that a failure that shows only then
 // is still seen; false when a write or the close failed, now or before.

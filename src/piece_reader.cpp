@@ -42,6 +42,8 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
     CONNFILTER_ASSERT(block_size >= 1 && block_size <= read_block_max_bytes);
     reader->fd = fd;
     reader->block_size = block_size;
+    reader->file_offset = -1;
+    reader->part_bytes_left = 0;
     reader->data_bytes = 0;
     reader->at_end = false;
     reader->read_errno = 0;
@@ -49,6 +51,38 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
     reader->windows_before_lines = 0;
     start_walk(reader, reader->buffer + read_offset);
 }
+
+void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size,
+                            long long offset, unsigned long long bytes) {
+    CONNFILTER_ASSERT(offset >= 0);
+    piece_reader_open(reader, fd, block_size, walk_mode::skim);
+    reader->file_offset = offset;
+    reader->part_bytes_left = bytes;
+}
+
+namespace {
+
+// One read into the buffer, read(2) or, for a part, pread(2) within it.
+ssize_t read_block(piece_reader* reader) {
+    char* const into = reader->buffer + read_offset;
+    if (reader->file_offset < 0) {
+        return read(reader->fd, into, reader->block_size);
+    }
+    const std::size_t wanted = reader->part_bytes_left < reader->block_size
+                                   ? static_cast<std::size_t>(reader->part_bytes_left)
+                                   : reader->block_size;
+    if (wanted == 0) {
+        return 0;
+    }
+    const ssize_t count = pread(reader->fd, into, wanted, reader->file_offset);
+    if (count > 0) {
+        reader->file_offset += count;
+        reader->part_bytes_left -= static_cast<unsigned long long>(count);
+    }
+    return count;
+}
+
+} // namespace
 
 namespace piece_walk {
 
@@ -192,7 +226,7 @@ void refill(piece_reader* reader, std::size_t keep_from) {
     reader->data_bytes = carry;
     ssize_t count = 0;
     do {
-        count = read(reader->fd, reader->buffer + read_offset, reader->block_size);
+        count = read_block(reader);
     } while (count < 0 && ready_to_retry(reader->fd, POLLIN));
     if (count > 0) {
         reader->data_bytes += static_cast<std::size_t>(count);

@@ -101,6 +101,11 @@ struct walk_state {
 struct piece_reader {
     int fd;
     std::size_t block_size; // bytes asked of each read(2), 1 to read_block_max_bytes
+    // Reading a part of a regular file (piece_reader_open_part): with pread(2)
+    // from file_offset, which each read moves on, until part_bytes_left is 0.
+    // file_offset is -1 when the reader reads the descriptor with read(2).
+    long long file_offset;
+    unsigned long long part_bytes_left;
     // The input in the buffer: data[0] begins a piece, and data[-1] is a
     // newline, so that the first chunk's line start shows like any other.
     const char* data;
@@ -122,6 +127,12 @@ struct piece_reader {
 // reads with the largest, the tests with others to move every edge).
 void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
                        walk_mode first_window);
+
+// Starts reading the bytes [offset, offset + bytes) of the regular file fd
+// as if they were the whole input, with pread(2): offset begins a line of
+// the file.  bytes may reach past the file's end; reading ends there too.
+void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size,
+                            long long offset, unsigned long long bytes);
 
 // Calls visit(span) for every piece that is a connection record, in order,
 // until the input ends, a read fails (read_errno says which) or the visit

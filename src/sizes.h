@@ -5,6 +5,9 @@
 
 #include <cstddef>
 
+// The most jobs that may be asked for (-j).
+constexpr unsigned jobs_max = 256;
+
 // Input is classified a chunk at a time into bitmasks, bit i for byte i.
 constexpr std::size_t chunk_bytes = 64;
 

@@ -1,0 +1,58 @@
+#pragma once
+
+// One regular file on several threads (-j): the file is cut into parts at
+// line starts, each thread takes the next part and runs the filter over it
+// with a reader of its own, and the parts' rows are written in input order,
+// so that the output is byte for byte one run's.
+//
+//   part k       the lines that start in [k * part_bytes, (k + 1) * part_bytes):
+//                from the first line start at or after k * part_bytes up to
+//                the first at or after (k + 1) * part_bytes, the last part up
+//                to the end of the file.  Every piece is counted from the start
+//                of its line, as one run counts it.  A part inside a long line
+//                holds no line start and is empty.
+//   turn         the part whose rows go out now: the first not yet finished.
+//                A job holds its part's rows (job_rows_bytes of them) until
+//                its turn, and writes at once while it has the turn.
+//   failure      a read error in a part, or a failed write, is taken at the
+//                part's turn: the rows of the parts before it, and of the
+//                part itself up to a read error, are out, none after them,
+//                and no job takes another part.  So the first failure in
+//                input order is the one reported, as one run reports it.
+
+#include "kernels/kernels.h"
+
+#include <cstddef>
+
+// Parts are this long but for the first line of each; small in the tests'
+// calls, so that small inputs cross many part edges.
+#ifndef CONNFILTER_PART_BYTES
+#define CONNFILTER_PART_BYTES (std::size_t{2} * 1024 * 1024)
+#endif
+constexpr std::size_t part_bytes = CONNFILTER_PART_BYTES;
+
+// The rows a job holds before its part's turn: those of a whole part of
+// records as short as they come ("CONN\n" gives 9 bytes) but for a part
+// that a long line runs on past its end, which then waits for its turn.
+constexpr std::size_t job_rows_bytes = std::size_t{4} * 1024 * 1024;
+
+// -j 0: the CPUs this process may run on (sched_getaffinity, so that
+// taskset, cgroups and a batch system's allocation count), at most this
+// many; more stop paying once the writes to one file are the bound (bench/).
+constexpr unsigned jobs_every_cpu_max = 8;
+unsigned jobs_for_every_cpu();
+
+struct jobs_outcome {
+    bool ran;        // false: fewer than two jobs could be had; nothing was read or written
+    int read_errno;  // 0, or the read error that ended the rows
+    int write_errno; // 0, or the write error that ended them
+};
+
+// Writes the rows of the regular file input_fd, from its offset input_start,
+// where input_bytes were left when it was opened, to output_fd on up to `jobs` threads (two at least: the calling
+// thread and one more), in parts of `part_size` bytes.  The calling thread is
+// one of them; every other has ended when it returns.  Threads or memory that
+// cannot be had only make the jobs fewer.
+jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long input_start,
+                             unsigned long long input_bytes, int output_fd, unsigned jobs,
+                             std::size_t part_size);
