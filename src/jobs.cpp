@@ -20,6 +20,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+struct part_turn;
+
 namespace {
 
 // What every job shares.
@@ -29,11 +31,12 @@ struct jobs_shared {
     unsigned long long input_start; // the file's offset where the input begins
     int output_fd;
     std::size_t part_size;
-    std::size_t part_count; // the last part reads on to the end of the file
+    std::size_t part_count;             // the last part reads on to the end of the file
     std::atomic<std::size_t> next_part; // the next part a job takes
     std::atomic<bool> stopping;         // stopped, for a look without the lock
+    part_turn* jobs[jobs_max];          // the turns of the jobs, to wake the one whose turn comes
+    unsigned job_count;
     std::mutex lock;
-    std::condition_variable turn_changed;
     // Under the lock: the part whose rows go out now; whether a failure has
     // been taken, after which no rows go out and no part is taken; and that
     // failure.
@@ -42,6 +45,33 @@ struct jobs_shared {
     int read_errno;
     int write_errno;
 };
+
+} // namespace
+
+// The turn of the part a job is on, and the rows it holds until then.
+struct part_turn {
+    jobs_shared* all;
+    std::size_t part;
+    bool has_turn; // the part's turn has come: its rows go out at once
+    char* held;    // job_rows_bytes; the rows [held, held + held_bytes) wait
+    std::size_t held_bytes;
+    // Under the shared lock: whether the job waits for its turn, on `come`.
+    bool waiting;
+    std::condition_variable come;
+};
+
+namespace {
+
+// Wakes the job that waits for the part whose turn it is, or every waiting
+// job once the run has stopped; under the lock.
+void wake_turn(jobs_shared* all) {
+    for (unsigned k = 0; k < all->job_count; ++k) {
+        part_turn* const turn = all->jobs[k];
+        if (turn->waiting && (all->stopped || turn->part == all->turn)) {
+            turn->come.notify_one();
+        }
+    }
+}
 
 // Marks the run failed, by a read or a write; the first failure taken
 // stays.
@@ -53,28 +83,17 @@ void take_failure(jobs_shared* all, int read_errno, int write_errno) {
         all->write_errno = write_errno;
     }
     all->stopping.store(true, std::memory_order_relaxed);
-    all->turn_changed.notify_all();
+    wake_turn(all);
 }
-
-} // namespace
-
-// The turn of the part a job is on, and the rows it holds until then.
-struct part_turn {
-    jobs_shared* all;
-    std::size_t part;
-    bool has_turn; // the part's turn has come: its rows go out at once
-    char* held;    // job_rows_bytes; the rows [held, held + held_bytes) wait
-    std::size_t held_bytes;
-};
-
-namespace {
 
 // Waits until the part's turn has come; false when a failure came first,
 // after which its rows never go out.
 bool wait_for_turn(part_turn* turn) {
     jobs_shared* const all = turn->all;
     std::unique_lock<std::mutex> guard(all->lock);
-    all->turn_changed.wait(guard, [all, turn] { return all->turn == turn->part || all->stopped; });
+    turn->waiting = true;
+    turn->come.wait(guard, [all, turn] { return all->turn == turn->part || all->stopped; });
+    turn->waiting = false;
     turn->has_turn = !all->stopped;
     return turn->has_turn;
 }
@@ -84,7 +103,7 @@ void end_turn(part_turn* turn) {
     jobs_shared* const all = turn->all;
     const std::lock_guard<std::mutex> guard(all->lock);
     all->turn = turn->part + 1;
-    all->turn_changed.notify_all();
+    wake_turn(all);
 }
 
 // Leaves the buffer with no room, as a failed write does, so that the
@@ -152,8 +171,8 @@ newline_search find_newline(int fd, char* scratch, std::size_t scratch_bytes,
         }
         const auto bytes = static_cast<std::size_t>(count);
         if (const void* newline = std::memchr(scratch, '\n', bytes)) {
-            return {true, at + static_cast<std::size_t>(static_cast<const char*>(newline) - scratch),
-                    0};
+            return {true,
+                    at + static_cast<std::size_t>(static_cast<const char*>(newline) - scratch), 0};
         }
         at += bytes;
     }
@@ -189,8 +208,8 @@ part_bounds bounds_of(const jobs_shared* all, std::size_t part, char* scratch,
         bounds.start = first.position + 1;
     }
     if (part + 1 < all->part_count) {
-        const newline_search last = find_newline(all->input_fd, scratch, scratch_bytes,
-                                                 nominal + size - 1, ULLONG_MAX);
+        const newline_search last =
+            find_newline(all->input_fd, scratch, scratch_bytes, nominal + size - 1, ULLONG_MAX);
         if (last.found) {
             bounds.bytes = last.position + 1 - bounds.start;
         } else if (last.read_errno != 0) {
@@ -308,9 +327,16 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
             delete made;
             break;
         }
-        made->turn = part_turn{&all, 0, false, held, 0};
+        made->turn.all = &all;
+        made->turn.part = 0;
+        made->turn.has_turn = false;
+        made->turn.held = held;
+        made->turn.held_bytes = 0;
+        made->turn.waiting = false;
+        all.jobs[count] = &made->turn;
         work[count++] = made;
     }
+    all.job_count = count;
     if (count < 2) {
         for (unsigned k = 0; k < count; ++k) {
             free_job(work[k]);

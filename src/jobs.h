@@ -49,8 +49,8 @@ struct jobs_outcome {
 };
 
 // Writes the rows of the regular file input_fd, from its offset input_start,
-// where input_bytes were left when it was opened, to output_fd on up to `jobs` threads (two at least: the calling
-// thread and one more), in parts of `part_size` bytes.  The calling thread is
+// where input_bytes were left when it was opened, to output_fd on up to `jobs` threads (two at
+// least: the calling thread and one more), in parts of `part_size` bytes.  The calling thread is
 // one of them; every other has ended when it returns.  Threads or memory that
 // cannot be had only make the jobs fewer.
 jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long input_start,

@@ -27,7 +27,7 @@ void report_unrecognized_option(const char* argument);
 void report_invalid_option(const char* argument); // names the letter after the "-"
 void report_extra_operand(const char* argument);
 void report_missing_value(const char* option); // "-j" or "--jobs" as given
-void report_invalid_jobs(const char* value); // not one from 0 to jobs_max
+void report_invalid_jobs(const char* value);   // not one from 0 to jobs_max
 
 // Failures of the run; `error` is an errno value.
 void report_no_placeholder(int closed_fd, int error);

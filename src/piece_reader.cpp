@@ -52,8 +52,8 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
     start_walk(reader, reader->buffer + read_offset);
 }
 
-void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size,
-                            long long offset, unsigned long long bytes) {
+void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size, long long offset,
+                            unsigned long long bytes) {
     CONNFILTER_ASSERT(offset >= 0);
     piece_reader_open(reader, fd, block_size, walk_mode::skim);
     reader->file_offset = offset;

@@ -131,8 +131,8 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
 // Starts reading the bytes [offset, offset + bytes) of the regular file fd
 // as if they were the whole input, with pread(2): offset begins a line of
 // the file.  bytes may reach past the file's end; reading ends there too.
-void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size,
-                            long long offset, unsigned long long bytes);
+void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size, long long offset,
+                            unsigned long long bytes);
 
 // Calls visit(span) for every piece that is a connection record, in order,
 // until the input ends, a read fails (read_errno says which) or the visit

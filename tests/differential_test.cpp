@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::vector<std::string> corpus_files() {
     std::vector<std::string> files;
     DIR* dir = opendir(CONNFILTER_CORPUS_DIR);
@@ -102,5 +104,71 @@ INSTANTIATE_TEST_SUITE_P(LongKernels, DifferentialRandom,
                          testing::Combine(testing::ValuesIn(all_kernels),
                                           testing::Range(0, random_shards), testing::Values(true)),
                          random_test_name);
+
+// As -j runs it, on 2 to 8 jobs: the seed corpus and inputs made for the
+// parts' edges cut into parts of every size, the random inputs into parts
+// of three sizes of 63 bytes and more, a different three from input to
+// input.
+class DifferentialJobs : public kernel_test<std::tuple<kernel_id, unsigned>> {};
+
+// Lines longer than many parts, with and without a newline at the end,
+// records that end at every byte of a part, CRLF and NUL across the edges,
+// parts that hold no line start.
+std::vector<std::string> part_edge_inputs() {
+    std::string long_lines;
+    std::string no_newline;
+    for (std::size_t k = 0; k < 5 * piece_max_bytes; ++k) {
+        no_newline += k % piece_max_bytes == 0 ? "CONN" : "y";
+    }
+    long_lines += "CONN a\n" + no_newline + "\nCONN b\n" + std::string(3000, ' ') + "\nCONN c";
+    std::string every_end;
+    for (std::size_t length = 4; length < 80; ++length) {
+        every_end += "CONN" + std::string(length - 4, length % 2 == 0 ? ' ' : 'x') + "\n";
+    }
+    std::string crlf_nul;
+    for (int k = 0; k < 200; ++k) {
+        crlf_nul += k % 3 == 0 ? "CONN a\r\n"s : k % 3 == 1 ? "CONN b\0c\r\n"s : "\0\r\nCONN\r"s;
+    }
+    return {long_lines, no_newline, every_end, crlf_nul};
+}
+
+TEST_P(DifferentialJobs, PartsOnJobsMatchTheReference) {
+    const auto [kernel, jobs] = GetParam();
+    static const std::vector<std::string> random = random_inputs(
+        2027, {"CONN", "CONN ", "C", "\n", "\n", " ", "\r\n", std::string(1, '\0'), "x"},
+        random_input_count);
+    std::vector<std::string> whole = part_edge_inputs();
+    for (const std::string& file : corpus_files()) {
+        const std::string data = read_file(file);
+        whole.push_back(data.size() < 2 ? "" : data.substr(2));
+    }
+    const auto expect_same = [kernel = kernel, jobs = jobs](const std::string& input,
+                                                            std::size_t part_size,
+                                                            const std::string& name) {
+        ASSERT_EQ(parts_rows(input, kernel, jobs, part_size), reference_rows(input))
+            << name << ", " << kernel_name(kernel) << " kernel, " << jobs << " jobs, parts of "
+            << part_size;
+    };
+    for (std::size_t k = 0; k < whole.size(); ++k) {
+        for (std::size_t p = 0; p < differential_part_size_count; ++p) {
+            expect_same(whole[k], differential_part_sizes[p], "input " + std::to_string(k));
+        }
+    }
+    // Parts of one and two bytes, the slowest to run, only for the inputs above.
+    const std::size_t larger_sizes = differential_part_size_count - 2;
+    for (std::size_t k = 0; k < random.size(); ++k) {
+        for (std::size_t p = k; p < k + 9; p += 3) {
+            expect_same(random[k], differential_part_sizes[2 + p % larger_sizes],
+                        "random input " + std::to_string(k));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DifferentialJobs,
+                         testing::Combine(testing::ValuesIn(all_kernels), testing::Range(2U, 9U)),
+                         [](const testing::TestParamInfo<DifferentialJobs::ParamType>& info) {
+                             return std::string(kernel_name(std::get<0>(info.param))) + "_" +
+                                    std::to_string(std::get<1>(info.param)) + "_jobs";
+                         });
 
 } // namespace

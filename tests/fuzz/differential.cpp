@@ -1,6 +1,7 @@
 #include "differential.h"
 
 #include "filter.h"
+#include "jobs.h"
 #include "output.h"
 #include "reference_model.h"
 
@@ -13,6 +14,9 @@
 const std::size_t differential_block_sizes[] = {1,  2,   3,   5,   7,   63,   64,
                                                 65, 127, 498, 499, 500, 4093, read_block_max_bytes};
 const std::size_t differential_block_size_count = std::size(differential_block_sizes);
+
+const std::size_t differential_part_sizes[] = {1, 2, 63, 64, 65, 498, 499, 500, 1000, 4096};
+const std::size_t differential_part_size_count = std::size(differential_part_sizes);
 
 namespace {
 
@@ -73,6 +77,24 @@ std::string pipeline_rows(std::string_view input, kernel_id kernel, std::size_t 
     return contents(output_fd);
 }
 
+std::string parts_rows(std::string_view input, kernel_id kernel, unsigned jobs,
+                       std::size_t part_size) {
+    if (!kernel_runs_here(kernel)) {
+        std::abort();
+    }
+    static int input_file = -1;
+    static int output_file = -1;
+    const int input_fd = memory_file(&input_file, input);
+    const int output_fd = memory_file(&output_file, "");
+    const jobs_outcome outcome =
+        filter_in_parts(kernel, input_fd, 0, input.size(), output_fd, jobs, part_size);
+    if (!outcome.ran || outcome.read_errno != 0 || outcome.write_errno != 0) {
+        std::fprintf(stderr, "differential: the jobs failed\n");
+        std::abort();
+    }
+    return contents(output_fd);
+}
+
 bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
     if (size < 2) {
         return true;
@@ -95,6 +117,18 @@ bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
             "rows, the reference has %zu\n",
             input.size(), kernel_name(kernel), walk_mode_name(first_window), block_size,
             actual.size(), expected.size());
+        return false;
+    }
+    const unsigned jobs = 2 + data[1] % 7;
+    const std::size_t part_size =
+        differential_part_sizes[(data[0] + data[1] / 7U) % differential_part_size_count];
+    const std::string in_parts = parts_rows(input, kernel, jobs, part_size);
+    if (in_parts != expected) {
+        std::fprintf(stderr,
+                     "differential: %zu input bytes, %s kernel, %u jobs, parts of %zu: %zu bytes "
+                     "of rows, the reference has %zu\n",
+                     input.size(), kernel_name(kernel), jobs, part_size, in_parts.size(),
+                     expected.size());
         return false;
     }
     return true;
