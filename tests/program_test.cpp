@@ -1,6 +1,7 @@
 // The program run as a subprocess on small fixtures: what it writes, what it
 // reports, its exit status and what it leaves on disk.
 
+#include "jobs.h"
 #include "run_program.h"
 #include "test_support.h"
 #include "version.h"
@@ -191,6 +192,43 @@ INSTANTIATE_TEST_SUITE_P(Builds, Program, testing::ValuesIn(programs()),
 run_result run_built(const temp_dir& dir, const std::vector<std::string>& args,
                      const run_options& options = {}) {
     return run_in(dir, CONNFILTER_PROGRAM, args, options);
+}
+
+// A file of several parts on several jobs: one run's bytes, to a file and to
+// a pipe, also read from standard input and from where its offset was left.
+TEST(ProgramFiles, JobsWriteOneRunsBytes) {
+    temp_dir dir;
+    std::string input;
+    std::string long_line;
+    for (std::size_t k = 0; k < 7 * piece_max_bytes; ++k) {
+        long_line += k % piece_max_bytes == 0 ? "CONN" : "z";
+    }
+    for (int k = 0; input.size() < 3 * part_bytes + part_bytes / 2; ++k) {
+        const std::string n = std::to_string(k);
+        input += k % 97 == 0 ? long_line + "\n" : "CONN " + n + " b\t c\r\nhost " + n + "\n";
+    }
+    write_file(dir.path("in"), input);
+    const run_result one = run_built(dir, {"@/in"});
+    ASSERT_EQ(one.status, 0);
+    for (const char* jobs : {"2", "3", "8", "0"}) {
+        const run_result to_file = run_built(dir, {"-j", jobs, "@/in", "@/out"});
+        EXPECT_EQ(to_file.status, 0) << jobs;
+        EXPECT_EQ(to_file.err, "") << jobs;
+        EXPECT_TRUE(read_file(dir.path("out")) == one.out) << jobs;
+        const run_result to_pipe = run_built(dir, {"-j", jobs, "-"}, {.stdin_path = "@/in"});
+        EXPECT_EQ(to_pipe.status, 0) << jobs;
+        EXPECT_TRUE(to_pipe.out == one.out) << jobs;
+    }
+    // Standard input left past the first line by a shell's read: the rows
+    // of the rest, as one run gives them.
+    const std::string rest = input.substr(input.find('\n') + 1);
+    write_file(dir.path("rest"), rest);
+    const run_result rest_once = run_built(dir, {"@/rest"});
+    const run_result from_offset =
+        run_program("/bin/sh", {"-c", "read -r line; exec \"$0\" -j 4", CONNFILTER_PROGRAM},
+                    {.stdin_path = dir.path("in")});
+    EXPECT_EQ(from_offset.status, 0);
+    EXPECT_TRUE(from_offset.out == rest_once.out);
 }
 
 TEST(ProgramFiles, ReadsAndWritesPipesFifosAndSockets) {
@@ -394,6 +432,66 @@ std::vector<failure_case> failure_cases() {
          to_out,
          1,
          "connfilter: cannot open '-x' for reading: No such file or directory\n",
+         output_empty},
+        // -j N, in each of its forms, anywhere before "--".
+        {"-j N", no_setup, {"-j", "3", "@/in", "@/out"}, {}, 0, "", output_has_rows},
+        {"-jN after the operands", no_setup, {"@/in", "@/out", "-j3"}, {}, 0, "", output_has_rows},
+        {"--jobs=N", no_setup, {"--jobs=0", "@/in", "@/out"}, {}, 0, "", output_has_rows},
+        {"--jobs N between the operands",
+         no_setup,
+         {"@/in", "--jobs", "8", "@/out"},
+         {},
+         0,
+         "",
+         output_has_rows},
+        {"-j with a word",
+         no_setup,
+         {"-j", "x", "@/in", "@/out"},
+         {},
+         2,
+         "connfilter: invalid number of jobs: 'x': not a whole number from 0 to 256\n" + try_help,
+         output_absent},
+        {"-j with a negative number",
+         no_setup,
+         {"@/in", "@/out", "-j", "-3"},
+         {},
+         2,
+         "connfilter: invalid number of jobs: '-3': not a whole number from 0 to 256\n" + try_help,
+         output_absent},
+        {"--jobs= with nothing",
+         no_setup,
+         {"--jobs=", "@/in", "@/out"},
+         {},
+         2,
+         "connfilter: invalid number of jobs: '': not a whole number from 0 to 256\n" + try_help,
+         output_absent},
+        {"-j past the most",
+         no_setup,
+         {"-j257", "@/in", "@/out"},
+         {},
+         2,
+         "connfilter: invalid number of jobs: '257': not a whole number from 0 to 256\n" + try_help,
+         output_absent},
+        {"-j last, with no number",
+         no_setup,
+         {"@/in", "@/out", "-j"},
+         {},
+         2,
+         "connfilter: option requires an argument -- 'j'\n" + try_help,
+         output_absent},
+        {"--jobs last, with no number",
+         no_setup,
+         {"@/in", "@/out", "--jobs"},
+         {},
+         2,
+         "connfilter: option '--jobs' requires an argument\n" + try_help,
+         output_absent},
+        {"--jobs cut short",
+         no_setup,
+         {"--job=2"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--job=2'\n" + try_help,
          output_empty},
         // A shell pattern that names more than two files: none is emptied.
         {"a third operand: nothing opened",
