@@ -11,10 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/uio.h>
@@ -33,13 +31,19 @@ struct jobs_shared {
     std::size_t part_size;
     std::size_t part_count;             // the last part reads on to the end of the file
     std::atomic<std::size_t> next_part; // the next part a job takes
-    std::atomic<bool> stopping;         // stopped, for a look without the lock
-    part_turn* jobs[jobs_max];          // the turns of the jobs, to wake the one whose turn comes
+    std::atomic<bool> stopping;         // `stopped`, for a look without the lock
+    part_turn* jobs[jobs_max];          // to wake the job whose turn comes
     unsigned job_count;
-    std::mutex lock;
-    // Under the lock: the part whose rows go out now; whether a failure has
-    // been taken, after which no rows go out and no part is taken; and that
-    // failure.
+    // The POSIX lock and conditions, which std::mutex and
+    // std::condition_variable wrap: those would make the program load the
+    // C++ library at run time, which doubles the time a run on a small file
+    // takes.
+    pthread_mutex_t lock;
+    // Under the lock: the part whose rows go out now, the first not yet
+    // finished; whether a failure has been taken, after which no rows go out
+    // and no part is taken; and that failure.  Only the job that has the
+    // turn moves it on or takes a failure, so the failure taken is the first
+    // in input order.
     std::size_t turn;
     bool stopped;
     int read_errno;
@@ -57,7 +61,7 @@ struct part_turn {
     std::size_t held_bytes;
     // Under the shared lock: whether the job waits for its turn, on `come`.
     bool waiting;
-    std::condition_variable come;
+    pthread_cond_t come;
 };
 
 namespace {
@@ -68,42 +72,44 @@ void wake_turn(jobs_shared* all) {
     for (unsigned k = 0; k < all->job_count; ++k) {
         part_turn* const turn = all->jobs[k];
         if (turn->waiting && (all->stopped || turn->part == all->turn)) {
-            turn->come.notify_one();
+            pthread_cond_signal(&turn->come);
         }
     }
 }
 
-// Marks the run failed, by a read or a write; the first failure taken
-// stays.
+// Passes the turn on to the next part.
+void pass_turn(part_turn* turn) {
+    jobs_shared* const all = turn->all;
+    pthread_mutex_lock(&all->lock);
+    all->turn = turn->part + 1;
+    wake_turn(all);
+    pthread_mutex_unlock(&all->lock);
+}
+
+// Marks the run failed, by a read or a write, in the failing part's turn.
 void take_failure(jobs_shared* all, int read_errno, int write_errno) {
-    const std::lock_guard<std::mutex> guard(all->lock);
-    if (!all->stopped) {
-        all->stopped = true;
-        all->read_errno = read_errno;
-        all->write_errno = write_errno;
-    }
+    pthread_mutex_lock(&all->lock);
+    all->stopped = true;
+    all->read_errno = read_errno;
+    all->write_errno = write_errno;
     all->stopping.store(true, std::memory_order_relaxed);
     wake_turn(all);
+    pthread_mutex_unlock(&all->lock);
 }
 
 // Waits until the part's turn has come; false when a failure came first,
 // after which its rows never go out.
 bool wait_for_turn(part_turn* turn) {
     jobs_shared* const all = turn->all;
-    std::unique_lock<std::mutex> guard(all->lock);
+    pthread_mutex_lock(&all->lock);
     turn->waiting = true;
-    turn->come.wait(guard, [all, turn] { return all->turn == turn->part || all->stopped; });
+    while (all->turn != turn->part && !all->stopped) {
+        pthread_cond_wait(&turn->come, &all->lock);
+    }
     turn->waiting = false;
     turn->has_turn = !all->stopped;
+    pthread_mutex_unlock(&all->lock);
     return turn->has_turn;
-}
-
-// The next part's turn.
-void end_turn(part_turn* turn) {
-    jobs_shared* const all = turn->all;
-    const std::lock_guard<std::mutex> guard(all->lock);
-    all->turn = turn->part + 1;
-    wake_turn(all);
 }
 
 // Leaves the buffer with no room, as a failed write does, so that the
@@ -241,9 +247,10 @@ void filter_part(job* work, std::size_t part) {
     int read_errno = bounds.error_before;
     if (!bounds.empty) {
         piece_reader_open_part(&work->reader, all->input_fd, read_block_max_bytes,
-                               static_cast<long long>(bounds.start), bounds.bytes);
+                               static_cast<long long>(bounds.start), bounds.bytes,
+                               bounds.error_after);
         filter_records(all->kernel, &work->reader, &work->out);
-        read_errno = work->reader.read_errno != 0 ? work->reader.read_errno : bounds.error_after;
+        read_errno = work->reader.read_errno;
     }
     if (work->out.write_errno != 0) {
         return; // refused or failed: the failure is taken
@@ -258,7 +265,7 @@ void filter_part(job* work, std::size_t part) {
         take_failure(all, read_errno, 0);
         return;
     }
-    end_turn(&work->turn);
+    pass_turn(&work->turn);
 }
 
 void run_job(job* work) {
@@ -277,9 +284,32 @@ void* job_thread(void* work) {
     return nullptr;
 }
 
+// A job's memory from the C library, so that the program needs nothing of
+// the C++ one's at run time; nullptr when it cannot be had.
+job* make_job(jobs_shared* all) {
+    constexpr std::size_t alignment = alignof(job);
+    constexpr std::size_t bytes = (sizeof(job) + alignment - 1) / alignment * alignment;
+    auto* const made = static_cast<job*>(std::aligned_alloc(alignment, bytes));
+    auto* const held = static_cast<char*>(std::malloc(job_rows_bytes));
+    if (made == nullptr || held == nullptr) {
+        std::free(made);
+        std::free(held);
+        return nullptr;
+    }
+    made->turn.all = all;
+    made->turn.part = 0;
+    made->turn.has_turn = false;
+    made->turn.held = held;
+    made->turn.held_bytes = 0;
+    made->turn.waiting = false;
+    pthread_cond_init(&made->turn.come, nullptr);
+    return made;
+}
+
 void free_job(job* work) {
-    delete[] work->turn.held;
-    delete work;
+    pthread_cond_destroy(&work->turn.come);
+    std::free(work->turn.held);
+    std::free(work);
 }
 
 } // namespace
@@ -312,6 +342,7 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
     all.part_count = static_cast<std::size_t>(input_bytes / part_size + 1);
     all.next_part.store(0);
     all.stopping.store(false);
+    pthread_mutex_init(&all.lock, nullptr);
     all.turn = 0;
     all.stopped = false;
     all.read_errno = 0;
@@ -321,18 +352,10 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
     job* work[jobs_max];
     unsigned count = 0;
     while (count < jobs && count < jobs_max) {
-        job* const made = new (std::nothrow) job;
-        char* const held = made != nullptr ? new (std::nothrow) char[job_rows_bytes] : nullptr;
-        if (held == nullptr) {
-            delete made;
+        job* const made = make_job(&all);
+        if (made == nullptr) {
             break;
         }
-        made->turn.all = &all;
-        made->turn.part = 0;
-        made->turn.has_turn = false;
-        made->turn.held = held;
-        made->turn.held_bytes = 0;
-        made->turn.waiting = false;
         all.jobs[count] = &made->turn;
         work[count++] = made;
     }
@@ -341,6 +364,7 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
         for (unsigned k = 0; k < count; ++k) {
             free_job(work[k]);
         }
+        pthread_mutex_destroy(&all.lock);
         return {false, 0, 0};
     }
     // This thread is the first job; a thread that cannot be started is a
@@ -358,5 +382,6 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
     for (unsigned k = 0; k < count; ++k) {
         free_job(work[k]);
     }
+    pthread_mutex_destroy(&all.lock);
     return {true, all.read_errno, all.write_errno};
 }

@@ -44,6 +44,7 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
     reader->block_size = block_size;
     reader->file_offset = -1;
     reader->part_bytes_left = 0;
+    reader->part_end_errno = 0;
     reader->data_bytes = 0;
     reader->at_end = false;
     reader->read_errno = 0;
@@ -53,11 +54,12 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
 }
 
 void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size, long long offset,
-                            unsigned long long bytes) {
+                            unsigned long long bytes, int end_errno) {
     CONNFILTER_ASSERT(offset >= 0);
     piece_reader_open(reader, fd, block_size, walk_mode::skim);
     reader->file_offset = offset;
     reader->part_bytes_left = bytes;
+    reader->part_end_errno = end_errno;
 }
 
 namespace {
@@ -72,7 +74,8 @@ ssize_t read_block(piece_reader* reader) {
                                    ? static_cast<std::size_t>(reader->part_bytes_left)
                                    : reader->block_size;
     if (wanted == 0) {
-        return 0;
+        errno = reader->part_end_errno;
+        return errno != 0 ? -1 : 0;
     }
     const ssize_t count = pread(reader->fd, into, wanted, reader->file_offset);
     if (count > 0) {

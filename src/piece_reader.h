@@ -102,10 +102,12 @@ struct piece_reader {
     int fd;
     std::size_t block_size; // bytes asked of each read(2), 1 to read_block_max_bytes
     // Reading a part of a regular file (piece_reader_open_part): with pread(2)
-    // from file_offset, which each read moves on, until part_bytes_left is 0.
-    // file_offset is -1 when the reader reads the descriptor with read(2).
+    // from file_offset, which each read moves on, until part_bytes_left is 0,
+    // where the read fails with part_end_errno when it is not 0.  file_offset
+    // is -1 when the reader reads the descriptor with read(2).
     long long file_offset;
     unsigned long long part_bytes_left;
+    int part_end_errno;
     // The input in the buffer: data[0] begins a piece, and data[-1] is a
     // newline, so that the first chunk's line start shows like any other.
     const char* data;
@@ -131,8 +133,10 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
 // Starts reading the bytes [offset, offset + bytes) of the regular file fd
 // as if they were the whole input, with pread(2): offset begins a line of
 // the file.  bytes may reach past the file's end; reading ends there too.
+// When end_errno is not 0, reading them ends with that error, as if a read
+// of the next byte failed.
 void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size, long long offset,
-                            unsigned long long bytes);
+                            unsigned long long bytes, int end_errno);
 
 // Calls visit(span) for every piece that is a connection record, in order,
 // until the input ends, a read fails (read_errno says which) or the visit

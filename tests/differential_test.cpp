@@ -164,11 +164,13 @@ TEST_P(DifferentialJobs, PartsOnJobsMatchTheReference) {
     }
 }
 
+std::string jobs_test_name(const testing::TestParamInfo<DifferentialJobs::ParamType>& info) {
+    return std::string(kernel_name(std::get<0>(info.param))) + "_" +
+           std::to_string(std::get<1>(info.param)) + "_jobs";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, DifferentialJobs,
                          testing::Combine(testing::ValuesIn(all_kernels), testing::Range(2U, 9U)),
-                         [](const testing::TestParamInfo<DifferentialJobs::ParamType>& info) {
-                             return std::string(kernel_name(std::get<0>(info.param))) + "_" +
-                                    std::to_string(std::get<1>(info.param)) + "_jobs";
-                         });
+                         jobs_test_name);
 
 } // namespace

@@ -85,6 +85,54 @@ else
     echo "skip - strace is not installed"
 fi
 
+# Several parts on several jobs (-j 4): the input twenty times over, a dozen
+# parts.
+for ((k = 0; k < 20; k++)); do cat "$work/in"; done >"$work/big"
+"$connfilter" "$work/big" "$work/big.rows"
+
+# The pread(2) calls on the input of every job count together (-P keeps the
+# dynamic loader's out); the twentieth falls in one of the first parts, not
+# the last.  The rows before that part's error are kept, none after them,
+# and the error is told once.
+jobs_read_error() {
+    strace -f -qq -o /dev/null -P "$work/big" -e trace=pread64 -e inject=pread64:error=EIO:when=20 \
+        "$connfilter" -j 4 "$work/big" "$work/some.rows" 2>"$work/err"
+    local status=$?
+    local size
+    size=$(stat -c %s "$work/some.rows")
+    [ "$status" -eq 1 ] &&
+        [ "$(cat "$work/err")" = "connfilter: error reading '$work/big': Input/output error" ] &&
+        [ "$size" -gt 0 ] && [ "$size" -lt "$(stat -c %s "$work/big.rows")" ] &&
+        cmp -s -n "$size" "$work/some.rows" "$work/big.rows"
+}
+jobs_interrupted() {
+    strace -f -qq -o /dev/null -P "$work/big" -P "$work/jobs.rows" -e trace=pread64,writev \
+        -e inject=pread64:error=EINTR:when=1+2 -e inject=writev:error=EINTR:when=1+2 \
+        "$connfilter" -j 4 "$work/big" "$work/jobs.rows" 2>"$work/err"
+    [ $? -eq 0 ] && [ ! -s "$work/err" ] && cmp -s "$work/jobs.rows" "$work/big.rows"
+}
+if command -v strace >/dev/null; then
+    check "-j 4, read error in a later part: exit 1, one message, the rows before it kept" \
+        jobs_read_error
+    check "-j 4, pread and writev interrupted (EINTR), then retried: every row, exit 0" \
+        jobs_interrupted
+fi
+
+jobs_disk_full() {
+    "$connfilter" -j 4 "$work/big" /dev/full 2>"$work/err"
+    [ $? -eq 1 ] &&
+        [ "$(cat "$work/err")" = "connfilter: error writing '/dev/full': No space left on device" ]
+}
+check "-j 4 to a full disk: exit 1, one message" jobs_disk_full
+
+jobs_reader_gone() {
+    local statuses
+    statuses=$(bash -c 'set -o pipefail; "$1" -j 4 "$2" - 2>"$3" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}"' \
+        _ "$connfilter" "$work/big" "$work/err")
+    [ "$statuses" -eq 141 ] && [ ! -s "$work/err" ]
+}
+check "-j 4 to a pipe whose reader has gone: SIGPIPE, no message" jobs_reader_gone
+
 reader_gone() {
     local statuses
     statuses=$(bash -c 'set -o pipefail; "$1" "$2" - 2>"$3" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}"' \
