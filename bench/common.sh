@@ -70,6 +70,11 @@ bench_hyperfine() {
     }
 }
 
+# The median of the numbers on standard input, one a line.
+bench_median() {
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 # bench_median_of_rounds NAME [COLUMN] CSV...: a command's median over the
 # rounds' CSV files of a column (4, the median wall time; 5 user, 6 system,
 # both means).
@@ -80,8 +85,18 @@ bench_median_of_rounds() {
         column=$1
         shift
     fi
-    awk -F, -v t="$name" -v c="$column" 'FNR > 1 && $1 == t { print $c }' "$@" | sort -g |
-        awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    awk -F, -v t="$name" -v c="$column" 'FNR > 1 && $1 == t { print $c }' "$@" | bench_median
+}
+
+# bench_cpu_median_of_rounds NAME CSV...: a command's CPU time, user plus
+# system (each the mean of a round's runs, the shell's own subtracted by
+# hyperfine), as the median over the rounds' CSV files.  On a shared virtual
+# machine it moves less between runs than the wall time: time spent waiting
+# for a CPU or for the host is not counted.
+bench_cpu_median_of_rounds() {
+    local name=$1
+    shift
+    awk -F, -v t="$name" 'FNR > 1 && $1 == t { print $5 + $6 }' "$@" | bench_median
 }
 
 # The machine, and how busy it is: the timings of a shared one are noisy.
