@@ -21,15 +21,9 @@
 //                input order is the one reported, as one run reports it.
 
 #include "kernels/kernels.h"
+#include "sizes.h"
 
 #include <cstddef>
-
-// Parts are this long but for the first line of each; small in the tests'
-// calls, so that small inputs cross many part edges.
-#ifndef CONNFILTER_PART_BYTES
-#define CONNFILTER_PART_BYTES (std::size_t{2} * 1024 * 1024)
-#endif
-constexpr std::size_t part_bytes = CONNFILTER_PART_BYTES;
 
 // The rows a job holds before its part's turn: those of a whole part of
 // records as short as they come ("CONN\n" gives 9 bytes) but for a part
@@ -37,9 +31,8 @@ constexpr std::size_t part_bytes = CONNFILTER_PART_BYTES;
 constexpr std::size_t job_rows_bytes = std::size_t{4} * 1024 * 1024;
 
 // -j 0: the CPUs this process may run on (sched_getaffinity, so that
-// taskset, cgroups and a batch system's allocation count), at most this
-// many; more stop paying once the writes to one file are the bound (bench/).
-constexpr unsigned jobs_every_cpu_max = 8;
+// taskset, cgroups and a batch system's allocation count), at most
+// jobs_every_cpu_max (sizes.h).
 unsigned jobs_for_every_cpu();
 
 struct jobs_outcome {

@@ -263,6 +263,17 @@ bool print_help() {
                "is an operand, so a path that begins with '-' follows '--' or is written\n"
                "as './-name'.\n"
                "\n"
+               "  -j, --jobs=N   run on N threads; 0: one a CPU this process may run on,\n"
+               "                   at most ");
+    put_number(&text, jobs_every_cpu_max);
+    put(&text, "; 1 by default.  A regular INPUT of more than\n"
+               "                   one part of ");
+    put_number(&text, part_bytes);
+    put(&text, " bytes is cut into parts at line\n"
+               "                   starts, a thread takes a part at a time, and the\n"
+               "                   rows are written in input order: the same bytes as\n"
+               "                   one thread.  It pays on large files; any other\n"
+               "                   INPUT is read by one thread.\n"
                "      --help     display this help and exit\n"
                "      --version  output version and kernel information and exit\n"
                "\n"

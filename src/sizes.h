@@ -5,8 +5,18 @@
 
 #include <cstddef>
 
-// The most jobs that may be asked for (-j).
+// The most jobs that may be asked for (-j), and the most -j 0 runs, one a
+// CPU: more stop paying once the writes to one file are the bound (bench/).
 constexpr unsigned jobs_max = 256;
+constexpr unsigned jobs_every_cpu_max = 8;
+
+// A file on several jobs is cut into parts this long but for the first line
+// of each (jobs.h); a file of at most one part is read by one job.  The
+// build sets it (CMakeLists.txt).
+#ifndef CONNFILTER_PART_BYTES
+#define CONNFILTER_PART_BYTES 2097152
+#endif
+constexpr std::size_t part_bytes = CONNFILTER_PART_BYTES;
 
 // Input is classified a chunk at a time into bitmasks, bit i for byte i.
 constexpr std::size_t chunk_bytes = 64;
