@@ -219,14 +219,13 @@ TEST(ProgramFiles, JobsWriteOneRunsBytes) {
         EXPECT_EQ(to_pipe.status, 0) << jobs;
         EXPECT_TRUE(to_pipe.out == one.out) << jobs;
     }
-    // Standard input left past the first line by a shell's read: the rows
-    // of the rest, as one run gives them.
-    const std::string rest = input.substr(input.find('\n') + 1);
-    write_file(dir.path("rest"), rest);
+    // Standard input left past the first line, as a shell's read leaves it:
+    // the rows of the rest, as one run gives them.
+    const std::size_t first_line = input.find('\n') + 1;
+    write_file(dir.path("rest"), input.substr(first_line));
     const run_result rest_once = run_built(dir, {"@/rest"});
-    const run_result from_offset =
-        run_program("/bin/sh", {"-c", "read -r line; exec \"$0\" -j 4", CONNFILTER_PROGRAM},
-                    {.stdin_path = dir.path("in")});
+    const run_result from_offset = run_built(
+        dir, {"-j", "4"}, {.stdin_path = "@/in", .stdin_offset = static_cast<long>(first_line)});
     EXPECT_EQ(from_offset.status, 0);
     EXPECT_TRUE(from_offset.out == rest_once.out);
 }

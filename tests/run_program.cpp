@@ -98,6 +98,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
             close(STDIN_FILENO);
         } else {
             redirect(options.stdin_path, O_RDONLY, STDIN_FILENO);
+            if (options.stdin_offset != 0 &&
+                lseek(STDIN_FILENO, options.stdin_offset, SEEK_SET) != options.stdin_offset) {
+                _exit(126);
+            }
         }
         if (options.close_stdout) {
             close(STDOUT_FILENO);

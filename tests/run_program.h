@@ -12,7 +12,8 @@ struct run_result {
 struct run_options {
     std::string stdin_path = "/dev/null";
     bool close_stdin = false;
-    std::string stdout_path{};  // empty: captured into run_result::out
+    long stdin_offset = 0;     // where standard input's offset is left, as a shell's read leaves it
+    std::string stdout_path{}; // empty: captured into run_result::out
     bool append_stdout = false; // open stdout_path for appending, not truncating
     bool close_stdout = false;
 };
