@@ -7,14 +7,15 @@
 # the changelog of debian/, dated by its newest entry; rpmlint reports no
 # error but the missing signature; and a second build, later, in another
 # directory and under another umask, without the tests, gives the same
-# binary RPM, byte for byte.
+# binary RPM, byte for byte.  The source RPM and the first binary RPM are
+# left in BUILD-DIR/rpm.
 #
-#   tests/rpm_package_test.sh PROGRAM SAMPLE
+#   tests/rpm_package_test.sh BUILD-DIR PROGRAM SAMPLE
 #
 # Skipped (exit 77) without rpmbuild, rpm2cpio, cpio or rpmlint, and outside
 # a git work tree.
 set -u
-program=$1 sample=$2
+build=$1 program=$2 sample=$3
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -142,5 +143,7 @@ same_bytes() {
             return 1; }
 }
 check "the two builds give the same binary RPM, byte for byte" same_bytes
+
+mkdir -p "$build/rpm" && cp "$srpm" "$rpm" "$build/rpm/"
 
 finish "rpm package"
