@@ -2,9 +2,12 @@
 # The Debian source package, debian/: dpkg-buildpackage builds it from a
 # copy of the sources, running the build's tests; lintian finds no error and
 # no warning in the .changes; the package holds the files of cpack's .deb;
-# the autopkgtest passes on the unpacked package; and a second build, later,
-# in another directory and under another umask, gives the same .deb files,
-# byte for byte.  The first build's files are left in BUILD-DIR/debian.
+# it is compiled with dpkg-buildflags' flags, -O3 and link-time
+# optimization after them unless DEB_BUILD_OPTIONS has noopt; the
+# autopkgtests pass on the unpacked package; and a second build, without
+# the tests, later, in another directory and under another umask, gives the
+# same .deb files, byte for byte.  The first build's files are left in
+# BUILD-DIR/debian.
 #
 #   tests/debian_package_test.sh BUILD-DIR
 #
@@ -33,19 +36,20 @@ fi
 
 # As a Debian build machine runs it: the flags come from dpkg-buildflags
 # (debhelper leaves CFLAGS and the like as they are when set, so they are
-# unset here), the date from the changelog.  Four jobs, for make and ctest.
+# unset here), the date from the changelog.  Four jobs, for make and ctest,
+# and DEB_BUILD_OPTIONS, if any, after them.
 debian_build() {
-    local dir=$1
-    shift
+    local dir=$1 options=$2
+    shift 2
     mkdir -p "$(dirname "$dir")" && copy_sources "$source_dir" "$dir" || return 1
     (cd "$dir" && env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS -u SOURCE_DATE_EPOCH \
-        DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -us -uc "$@") >"$dir.log" 2>&1 ||
+        DEB_BUILD_OPTIONS="parallel=4 $options" dpkg-buildpackage -us -uc "$@") >"$dir.log" 2>&1 ||
         { tail -n 60 "$dir.log"; return 1; }
 }
 first=$work/first/connfilter
 second=$work/second/a-longer-directory-name/connfilter
 first_build() {
-    (umask 022 && debian_build "$first")
+    (umask 022 && debian_build "$first" "")
 }
 check "dpkg-buildpackage -us -uc under umask 022 builds the source and binary packages" \
     first_build
@@ -59,6 +63,33 @@ tests_ran() {
             "$first.log"
 }
 check "the build ran the tests, but not those of packages, the cluster or valgrind" tests_ran
+
+# dpkg-buildflags' flags, -O2 and the hardening among them, then -O3 and
+# link-time optimization, as the program was compiled; with noopt its -O0
+# alone, as the build configures it.
+compile_flags() {
+    grep -E -- ' -o CMakeFiles/connfilter\.dir/main\.cpp\.o ' "$1" | head -n 1
+}
+optimized() {
+    local flags
+    flags=$(compile_flags "$first.log")
+    [[ $flags == *" -O2 "*" -D_FORTIFY_SOURCE=2 "* || $flags == *" -D_FORTIFY_SOURCE=2 "*" -O2 "* ]] &&
+        [[ $flags == *" -fstack-protector-strong "* && $flags == *" -flto"* ]] &&
+        [ "$(grep -oE -- ' -O[0-9s]' <<<"$flags" | tail -n 1)" = " -O3" ] ||
+        { echo "compiled with: ${flags:-no compile line in the log}"; return 1; }
+}
+check "the program is compiled with dpkg-buildflags' flags, then -O3 and -flto" optimized
+unoptimized() {
+    local dir=$work/noopt/connfilter flags
+    mkdir -p "$(dirname "$dir")" && copy_sources "$source_dir" "$dir" || return 1
+    (cd "$dir" && env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
+        DEB_BUILD_OPTIONS="noopt nocheck" debian/rules override_dh_auto_configure) \
+        >"$dir.log" 2>&1 || { tail -n 20 "$dir.log"; return 1; }
+    flags=$(grep -h '^CXX_FLAGS' "$dir"/obj-*/src/CMakeFiles/connfilter.dir/flags.make)
+    [[ $flags == *" -O0 "* && $flags != *"-O3"* && $flags != *"-flto"* ]] ||
+        { echo "configured with: ${flags:-no flags}"; return 1; }
+}
+check "with DEB_BUILD_OPTIONS=noopt it is configured with -O0 alone, no LTO" unoptimized
 
 check "lintian -EvIL +pedantic on the .changes reports no error and no warning" lintian_clean "$changes"
 
@@ -109,10 +140,12 @@ autopkgtests_pass() {
 }
 check "the autopkgtests of debian/tests pass on the unpacked package" autopkgtests_pass
 
+# The second build needs no tests: the first ran them on the same program.
 later_elsewhere() {
-    (umask 077 && debian_build "$second" -b)
+    (umask 077 && debian_build "$second" nocheck -b)
 }
-check "dpkg-buildpackage -us -uc -b again, later, elsewhere, under umask 077" later_elsewhere
+check "dpkg-buildpackage -us -uc -b again, nocheck, later, elsewhere, under umask 077" \
+    later_elsewhere
 
 same_bytes() {
     local package found=0

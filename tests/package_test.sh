@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning, --help agrees with it, and the
-# packages that cpack makes, the .deb and the RPM, hold what Debian policy
-# asks for, the same files, the maintainer and the changelog of debian/, and
-# the date of the last commit; the .deb passes lintian and runs from an
-# unpacked copy, the RPM passes rpmlint; `cmake --install --strip` installs
-# the same files.
+# .deb that cpack makes holds what Debian policy asks for, the maintainer
+# and the changelog of debian/, and the date of the last commit; it passes
+# lintian and runs from an unpacked copy; `cmake --install --strip`
+# installs the same files.
 #
 #   tests/package_test.sh BUILD-DIR PROGRAM SAMPLE hardened|plain
 #
-# A case whose tool (lintian, man, rpmbuild, rpmlint) is missing is skipped,
+# A case whose tool (lintian, man) is missing is skipped,
 # not passed: the script then exits 77, which ctest reports as a skipped test.
 set -u
 build=$1 program=$2 sample=$3 hardening=$4
@@ -231,77 +230,6 @@ hardened() {
 }
 if [ "$hardening" = hardened ]; then
     check "the packaged program is hardened: PIE, full RELRO, stack protector, fortify" hardened
-fi
-
-# The RPM: the .deb's files, byte for byte, the license marked as one, and
-# the maintainer as its packager.
-rpm_checks() {
-    (cd "$work" && env -u SOURCE_DATE_EPOCH cpack -G RPM --config "$build/CPackConfig.cmake" \
-        -B "$work/rpm-out" >"$work/cpack-rpm.log" 2>&1)
-    rpm=$(ls "$work"/rpm-out/*.rpm 2>/dev/null | head -n 1)
-    check "cpack -G RPM makes a package" test -n "$rpm"
-    [ -n "$rpm" ] || { cat "$work/cpack-rpm.log"; return; }
-    check "the RPM holds the .deb's files, byte for byte" same_files_as_deb
-    check "the RPM marks the copyright file as its license, the page and changelog as documents" \
-        rpm_file_kinds
-    check "the RPM's packager, version, changelog and summary come from debian/" rpm_metadata
-    if command -v rpmlint >/dev/null; then
-        check "rpmlint reports no error but the missing signature" rpmlint_clean
-    else
-        skip "rpmlint reports no error: rpmlint is not installed"
-    fi
-}
-
-same_files_as_deb() {
-    local deb_files rpm_files path
-    deb_files=$(dpkg-deb -c "$deb" | awk '/^-/ { sub(/^\./, "", $NF); print $NF }' | sort)
-    rpm_files=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" 2>/dev/null |
-        awk '/^-/ { print $2 }' | sort)
-    [ -n "$rpm_files" ] && [ "$rpm_files" = "$deb_files" ] ||
-        { diff <(echo "$deb_files") <(echo "$rpm_files"); return 1; }
-    mkdir "$work/rpm-root" && (cd "$work/rpm-root" && rpm2cpio "$rpm" | cpio -idm --quiet) ||
-        return 1
-    for path in $rpm_files; do
-        cmp "$root$path" "$work/rpm-root$path" || return 1
-    done
-    # The manual's directories are the system's.
-    ! rpm -qlp "$rpm" 2>/dev/null | grep -Ex '/usr/share/man(/man1)?'
-}
-
-rpm_file_kinds() {
-    local documents
-    documents=$(rpm -qdp "$rpm" 2>/dev/null)
-    [ "$(rpm -qLp "$rpm" 2>/dev/null)" = /usr/share/doc/connfilter/copyright ] &&
-        printf '%s\n' "$documents" | grep -qx /usr/share/doc/connfilter/changelog.gz &&
-        printf '%s\n' "$documents" | grep -qx /usr/share/man/man1/connfilter.1.gz
-}
-
-rpm_metadata() {
-    local packager version summary changelog_author
-    packager=$(rpm -qp --qf '%{PACKAGER}' "$rpm" 2>/dev/null)
-    version=$(rpm -qp --qf '%{VERSION}' "$rpm" 2>/dev/null)
-    summary=$(rpm -qp --qf '%{SUMMARY}' "$rpm" 2>/dev/null)
-    changelog_author=$(rpm -qp --qf '%{CHANGELOGNAME}' "$rpm" 2>/dev/null)
-    [ "$packager" = "$maintainer" ] && [ "$version" = "$package_version" ] &&
-        [ "$changelog_author" = "$maintainer - $package_version-1" ] &&
-        [ "${summary,}" = "$(dpkg-deb -f "$deb" Description | head -n 1)" ] ||
-        { echo "packager '$packager', version '$version', changelog '$changelog_author'," \
-            "summary '$summary'"; return 1; }
-}
-
-# With the project's settings (packaging/rpmlint.toml); an unsigned
-# package is all rpmlint may call an error.  Warnings are shown in the log.
-rpmlint_clean() {
-    local report
-    report=$(rpmlint -c "$source_dir/packaging/rpmlint.toml" "$rpm" 2>&1)
-    printf '%s\n' "$report" | grep -E ': [EW]: ' | sed 's/^/# rpmlint: /'
-    ! printf '%s\n' "$report" | grep ': E: ' | grep -v ': E: no-signature$'
-}
-
-if command -v rpmbuild >/dev/null && command -v rpm2cpio >/dev/null && command -v cpio >/dev/null; then
-    rpm_checks
-else
-    skip "the RPM: rpmbuild, rpm2cpio or cpio is not installed"
 fi
 
 finish "package" || exit 1

@@ -633,14 +633,18 @@ std::vector<failure_case> failure_cases() {
          "connfilter: '@/in' is the input file\n",
          input_intact},
         {"output is the input by hard link",
-         [](const temp_dir& dir) { link(dir.path("in").c_str(), dir.path("link").c_str()); },
+         [](const temp_dir& dir) {
+             ASSERT_EQ(link(dir.path("in").c_str(), dir.path("link").c_str()), 0);
+         },
          {"@/in", "@/link"},
          {},
          1,
          "connfilter: '@/link' is the input file\n",
          input_intact},
         {"output is the input by symlink",
-         [](const temp_dir& dir) { symlink(dir.path("in").c_str(), dir.path("link").c_str()); },
+         [](const temp_dir& dir) {
+             ASSERT_EQ(symlink(dir.path("in").c_str(), dir.path("link").c_str()), 0);
+         },
          {"@/in", "@/link"},
          {},
          1,
@@ -742,7 +746,9 @@ std::vector<failure_case> failure_cases() {
          "connfilter: cannot open '/proc/self/fd/1' for writing: Bad file descriptor\n",
          input_intact},
         {"a link to /dev/stdout while standard output is closed",
-         [](const temp_dir& dir) { symlink("/dev/stdout", dir.path("link").c_str()); },
+         [](const temp_dir& dir) {
+             ASSERT_EQ(symlink("/dev/stdout", dir.path("link").c_str()), 0);
+         },
          {"@/in", "@/link"},
          {.close_stdout = true},
          1,
