@@ -119,7 +119,12 @@ bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
             actual.size(), expected.size());
         return false;
     }
-    const unsigned jobs = 2 + data[1] % 7;
+    // The jobs start threads and take their memory for every input: on one
+    // input in four, so that the fuzzer's rate stays near the reader's own.
+    if (data[1] % 4 != 0) {
+        return true;
+    }
+    const unsigned jobs = 2 + data[1] / 4U % 7;
     const std::size_t part_size =
         differential_part_sizes[(data[0] + data[1] / 7U) % differential_part_size_count];
     const std::string in_parts = parts_rows(input, kernel, jobs, part_size);

@@ -34,9 +34,9 @@ extern const std::size_t differential_block_sizes[];
 extern const std::size_t differential_block_size_count;
 
 // A fuzzer input: its first byte picks the kernel and how the walk begins,
-// its second the block size, the rest is the text.  The text is also cut
-// into parts and run on 2 to 8 jobs, as many and with parts as small as the
-// two bytes pick.  Returns false, after
+// its second the block size, the rest is the text.  One text in four, as
+// the second byte picks, is also cut into parts and run on 2 to 8 jobs, as
+// many and with parts as small as the two bytes pick.  Returns false, after
 // saying why on standard error, when the pipeline's rows differ from the
 // reference model's.
 bool rows_match_reference(const std::uint8_t* data, std::size_t size);
