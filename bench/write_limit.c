@@ -8,31 +8,10 @@
  * its rows and writes them in one writev(2) when its turn comes).
  *
  * usage: write_limit OUTPUT BYTES BLOCK_BYTES */
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
-static void fail(const char *what, const char *path)
-{
-    fprintf(stderr, "write_limit: %s '%s': %s\n", what, path, strerror(errno));
-    exit(1);
-}
-
-static unsigned long long number(const char *text)
-{
-    char *end;
-    unsigned long long value;
-    errno = 0;
-    value = strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0') {
-        fprintf(stderr, "write_limit: not a number: '%s'\n", text);
-        exit(2);
-    }
-    return value;
-}
+#define PROGRAM "write_limit"
+#include "writes.h"
 
 int main(int argc, char **argv)
 {
@@ -65,18 +44,7 @@ int main(int argc, char **argv)
     while (written < bytes) {
         unsigned long long left = bytes - written;
         size_t length = left < block_bytes ? (size_t)left : block_bytes;
-        size_t done = 0;
-        while (done < length) {
-            ssize_t count = write(out, block + done, length - done);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0) {
-                if (count == 0)
-                    errno = EIO;
-                fail("error writing", argv[1]);
-            }
-            done += (size_t)count;
-        }
+        write_all(out, block, length, argv[1]);
         written += length;
     }
     if (close(out) != 0)
