@@ -77,12 +77,7 @@ int main(int argc, char **argv)
             written_so_far += WRITE_BYTES;
         }
     }
-    while (written_so_far < output_bytes) {
-        unsigned long long left = output_bytes - written_so_far;
-        size_t length = left < WRITE_BYTES ? (size_t)left : WRITE_BYTES;
-        write_all(out, rows, length, argv[2]);
-        written_so_far += length;
-    }
+    write_repeated(out, rows, WRITE_BYTES, output_bytes - written_so_far, argv[2]);
     if (close(out) != 0)
         fail("error writing", argv[2]);
     close(in);

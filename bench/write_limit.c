@@ -16,7 +16,6 @@
 int main(int argc, char **argv)
 {
     unsigned long long bytes;
-    unsigned long long written = 0;
     size_t block_bytes;
     char *block;
     int out;
@@ -41,12 +40,7 @@ int main(int argc, char **argv)
     out = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0)
         fail("cannot open", argv[1]);
-    while (written < bytes) {
-        unsigned long long left = bytes - written;
-        size_t length = left < block_bytes ? (size_t)left : block_bytes;
-        write_all(out, block, length, argv[1]);
-        written += length;
-    }
+    write_repeated(out, block, block_bytes, bytes, argv[1]);
     if (close(out) != 0)
         fail("error writing", argv[1]);
     free(block);

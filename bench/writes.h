@@ -1,6 +1,6 @@
 /* What the small C programs of bench/ share: a failure reported as
  * "PROGRAM: what 'path': error", exit 1; a write of all of a buffer,
- * retried after EINTR; a number from the command line, exit 2 when it is
+ * retried after EINTR, and of a block over and over; a number from the command line, exit 2 when it is
  * not one.  Define PROGRAM, the program's name, before including it. */
 #include <errno.h>
 #include <stdio.h>
@@ -27,6 +27,18 @@ static void write_all(int fd, const char *bytes, size_t length, const char *path
         }
         bytes += written;
         length -= (size_t)written;
+    }
+}
+
+/* Writes `bytes` bytes of `block` repeated, a write of at most block_bytes
+ * at a time. */
+static void write_repeated(int fd, const char *block, size_t block_bytes,
+                           unsigned long long bytes, const char *path)
+{
+    while (bytes > 0) {
+        size_t length = bytes < block_bytes ? (size_t)bytes : block_bytes;
+        write_all(fd, block, length, path);
+        bytes -= length;
     }
 }
 
