@@ -70,6 +70,10 @@ bench_hyperfine() {
     }
 }
 
+# bench_peak_kib COMMAND: the peak memory (max RSS, KiB) of a shell
+# command line, its largest process's.
+bench_peak_kib() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -n 1; }
+
 # The median of the numbers on standard input, one a line.
 bench_median() {
     sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'

@@ -11,54 +11,17 @@
  *
  * INPUT_BYTES, the input's size, is needed when INPUT is not a regular
  * file: "-", standard input, read from a pipe. */
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#define PROGRAM "floor"
+#include "writes.h"
 
 #define READ_BYTES (128 * 1024)
 #define WRITE_BYTES (256 * 1024)
 
 static char input[READ_BYTES];
 static char rows[WRITE_BYTES];
-
-static void fail(const char *what, const char *path)
-{
-    fprintf(stderr, "floor: %s '%s': %s\n", what, path, strerror(errno));
-    exit(1);
-}
-
-static void write_all(int fd, const char *bytes, size_t length, const char *path)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            fail("error writing", path);
-        }
-        bytes += written;
-        length -= (size_t)written;
-    }
-}
-
-static unsigned long long number(const char *text)
-{
-    char *end;
-    unsigned long long value;
-    errno = 0;
-    value = strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0') {
-        fprintf(stderr, "floor: not a number: '%s'\n", text);
-        exit(2);
-    }
-    return value;
-}
 
 int main(int argc, char **argv)
 {
@@ -114,12 +77,7 @@ int main(int argc, char **argv)
             written_so_far += WRITE_BYTES;
         }
     }
-    while (written_so_far < output_bytes) {
-        unsigned long long left = output_bytes - written_so_far;
-        size_t length = left < WRITE_BYTES ? (size_t)left : WRITE_BYTES;
-        write_all(out, rows, length, argv[2]);
-        written_so_far += length;
-    }
+    write_repeated(out, rows, WRITE_BYTES, output_bytes - written_so_far, argv[2]);
     if (close(out) != 0)
         fail("error writing", argv[2]);
     close(in);
