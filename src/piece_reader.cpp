@@ -57,6 +57,7 @@ chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk
     // When the line has just grown long there has been no cut since its start.
     std::size_t latest = walk.quiet_chunks == chunks_before_a_cut ? last_line_start(reader, base)
                                                                   : walk.latest_start;
+    CONNFILTER_ASSERT(walk.quiet_chunks == chunks_before_a_cut || latest < base);
     std::uint64_t starts = 0;
     for (;;) {
         const std::size_t cut = latest + piece_max_bytes;
@@ -97,7 +98,7 @@ void choose_next_walk(piece_reader* reader, walk_mode way, std::size_t chunks, s
         next = walk_mode::skim;
     }
     if (way == walk_mode::lines && next != walk_mode::lines) {
-        walk_state_at(reader, reader->walk.next_chunk, walked.latest);
+        quiet_chunks_at(reader, reader->walk.next_chunk);
     }
     reader->next_walk = next;
 }
@@ -133,11 +134,12 @@ window_start first_start_of_window(const piece_reader* reader) {
     const std::size_t latest = walk.quiet_chunks > chunks_before_a_cut
                                    ? walk.latest_start
                                    : last_line_start(reader, walk.next_chunk * chunk_bytes - 1);
+    CONNFILTER_ASSERT(latest < walk.next_chunk * chunk_bytes);
     const std::size_t next = start_after(reader, latest);
-    return next != 0 ? window_start{true, next} : window_start{false, latest};
+    return {next != 0, latest, next};
 }
 
-void walk_state_at(piece_reader* reader, std::size_t end, std::size_t latest) {
+void quiet_chunks_at(piece_reader* reader, std::size_t end) {
     // The quiet chunks before `end`, counted up to one past
     // chunks_before_a_cut: the skim tells no more apart.
     constexpr std::size_t most = chunks_before_a_cut + 1;
@@ -152,7 +154,6 @@ void walk_state_at(piece_reader* reader, std::size_t end, std::size_t latest) {
         }
     }
     reader->walk.quiet_chunks = quiet;
-    reader->walk.latest_start = latest;
 }
 
 namespace {

@@ -74,9 +74,10 @@ constexpr std::size_t read_offset = 4096;
 static_assert(read_offset > piece_max_bytes); // the undecided piece and a newline before it
 
 // 256 but in the fuzzer's build, whose few chunks put its short inputs
-// across many windows' edges (CMakeLists.txt).
+// across many windows' edges, and in the tests' builds of small windows
+// (CMakeLists.txt); the build defines it for every file of the program.
 #ifndef CONNFILTER_WINDOW_CHUNKS
-#define CONNFILTER_WINDOW_CHUNKS 256
+#error "CONNFILTER_WINDOW_CHUNKS is defined by the build (src/CMakeLists.txt)"
 #endif
 constexpr std::size_t window_chunks = CONNFILTER_WINDOW_CHUNKS;
 static_assert(window_chunks >= 1);
@@ -87,10 +88,12 @@ constexpr std::size_t window_piece_bytes = window_chunks * chunk_bytes + piece_m
 // Where the walk through the data stands.
 struct walk_state {
     std::size_t next_chunk; // the first chunk not yet skimmed or walked
-    // Kept by skimming: quiet chunks in a row just before next_chunk, and the
-    // latest start before next_chunk, this one only while quiet_chunks is at
-    // least chunks_before_a_cut.
+    // Kept by skimming: quiet chunks in a row just before next_chunk.
     std::size_t quiet_chunks;
+    // The latest start before next_chunk's first byte, from which a long
+    // line's next cut lies piece_max_bytes on: kept by skimming while
+    // quiet_chunks is at least chunks_before_a_cut, and by every window
+    // walked line by line, in which it may hold none (it then lies before).
     std::size_t latest_start;
     // After a window walked line by line, or at the data's first byte: the
     // first start at or past next_chunk; otherwise less than that chunk's

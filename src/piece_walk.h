@@ -257,11 +257,9 @@ constexpr pass_end visit_stopped{true, false, 0};
 // What a window's walk found, from which the next window's is chosen.
 struct window_walked {
     pass_end end;
-    // Walked line by line: the records, the other pieces, and the last start
-    // in the window.
+    // Walked line by line: the records and the other pieces.
     std::size_t records;
     std::size_t other_lines;
-    std::size_t latest;
 };
 
 // Chooses the way of the next window, once the window of `chunks` chunks
@@ -284,17 +282,19 @@ struct near_end_piece {
 [[gnu::cold]] std::size_t start_after(const piece_reader* reader, std::size_t start);
 
 // The first start at or past walk.next_chunk, for a window walked line by
-// line after one skimmed; or, when the bytes in the buffer do not tell it
-// yet, the start before it, from which the data must begin.
+// line after one skimmed, and the latest start before that chunk; when the
+// bytes in the buffer do not tell the first yet, the data must begin again
+// from the latest.
 struct window_start {
     bool known;
+    std::size_t latest;
     std::size_t start;
 };
 [[gnu::cold]] window_start first_start_of_window(const piece_reader* reader);
 
-// The walk's state at chunk `end`, for a skimmed window after one walked
-// line by line; `latest` is the last start before it.
-[[gnu::cold]] void walk_state_at(piece_reader* reader, std::size_t end, std::size_t latest);
+// The skim's count of quiet chunks before chunk `end`, for a skimmed or
+// listed window after one walked line by line.
+[[gnu::cold]] void quiet_chunks_at(piece_reader* reader, std::size_t end);
 
 // The length of the piece at `text`, whose first `from` bytes (fewer than
 // piece_max_bytes) hold no newline: up to its newline, or piece_max_bytes.
@@ -401,15 +401,19 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
     const std::size_t data_bytes = reader->data_bytes;
     const std::size_t first_chunk = reader->walk.next_chunk;
     const std::size_t window_end = window_end_chunk(reader);
-    const window_start first = reader->walk.next_start >= first_chunk * chunk_bytes
-                                   ? window_start{true, reader->walk.next_start}
-                                   : first_start_of_window(reader);
+    const window_start first =
+        reader->walk.next_start >= first_chunk * chunk_bytes
+            ? window_start{true, reader->walk.latest_start, reader->walk.next_start}
+            : first_start_of_window(reader);
     if (!first.known) {
-        return {{false, true, first.start}, 0, 0, 0};
+        return {{false, true, first.latest}, 0, 0};
     }
     const char* const end = data + window_end * chunk_bytes;
     const char* text = data + first.start;
-    const char* latest = text; // the last start visited or passed
+    // The last start before text, or text at the data's first byte.  A
+    // window can lie wholly inside one piece of a long line; then no start
+    // is in it, and the latest stays the one before it.
+    const char* latest = data + first.latest;
     std::size_t records = 0;
     std::size_t other_lines = 0;
     // Pieces that begin before whole_before need no look at the data's end.
@@ -423,7 +427,7 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
         }
         const piece_visited visited = visit(piece_span{text, piece_max_bytes});
         if (!visited.go_on) {
-            return {visit_stopped, records, other_lines, 0};
+            return {visit_stopped, records, other_lines};
         }
         ++records;
         const std::size_t no_newline = visited.no_newline_bytes;
@@ -445,27 +449,31 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
         latest = text;
         const std::size_t start = static_cast<std::size_t>(text - data);
         if (start >= data_bytes && reader->at_end) {
-            return {{false, true, data_bytes}, records, other_lines, 0}; // the last piece is behind
+            return {{false, true, data_bytes}, records, other_lines}; // the last piece is behind
         }
         const near_end_piece piece = piece_near_end(reader, start);
         if (piece.needs_input) {
-            return {{false, true, start}, records, other_lines, 0};
+            return {{false, true, start}, records, other_lines};
         }
         if (piece.length != 0) {
             if (!visit(piece_span{text, piece.length}).go_on) {
-                return {visit_stopped, records, other_lines, 0};
+                return {visit_stopped, records, other_lines};
             }
             ++records;
         }
         const std::size_t next = start_after(reader, start);
         if (next == 0) {
-            return {{false, true, start}, records, other_lines, 0};
+            return {{false, true, start}, records, other_lines};
         }
         text = data + next;
     }
+    // The skim and the list after this window take the latest start for the
+    // one from which a long line's next cut lies piece_max_bytes on.
+    CONNFILTER_ASSERT(latest < end && latest <= text);
     reader->walk.next_chunk = window_end;
     reader->walk.next_start = static_cast<std::size_t>(text - data);
-    return {window_done, records, other_lines, static_cast<std::size_t>(latest - data)};
+    reader->walk.latest_start = static_cast<std::size_t>(latest - data);
+    return {window_done, records, other_lines};
 }
 
 // Visits the records of the data in the buffer, window by window, until

@@ -130,6 +130,24 @@ std::string records_ending_near_chunk_edges() {
     return records;
 }
 
+// Windows shorter than a piece that lie wholly inside one, so that the walk
+// meets no start in them, before a cut that begins a record: a line of
+// three cuts after a 'C', each cut piece a record; and a line that starts
+// at byte 845, in the last chunk of a 7-chunk window, and is cut in the
+// window after next.
+std::string cuts_after_windows_without_starts() {
+    std::string line(3 * piece_max_bytes + 1, ' ');
+    line[0] = 'C';
+    for (std::size_t cut = piece_max_bytes; cut < line.size(); cut += piece_max_bytes) {
+        line.replace(cut, 4, "CONN");
+    }
+    return line;
+}
+std::string cut_after_a_window_without_starts() {
+    return std::string(844, ' ') + "\nC" + std::string(piece_max_bytes - 1, ' ') + "CONN" +
+           std::string(piece_max_bytes - 4, ' ');
+}
+
 // The inputs made by hand, then, when asked, the random ones.
 std::vector<std::string> inputs(bool random_too) {
     std::string mixed;
@@ -169,6 +187,8 @@ std::vector<std::string> inputs(bool random_too) {
         "a\0b\nCONN\0\0\n\0\0\0"s,
         std::string("CONN").append(494, 'n').append("\0\nCONN\0"s),
         records_ending_near_chunk_edges(),
+        cuts_after_windows_without_starts(),
+        cut_after_a_window_without_starts(),
         mixed,
     };
     if (!random_too) {
