@@ -1,40 +1,11 @@
 #pragma once
 
-// The reader: cuts the input into pieces the way a bounded line read of 500
-// bytes does, and hands on the pieces that are connection records.  The
-// filter opens it with piece_reader_open and takes the pieces with
-// for_each_conn_piece; how the reader walks its buffer is in piece_walk.h.
-//
-// The words of the walk:
-//   piece       what one bounded line read returns: up to and including a
-//               newline, at most piece_max_bytes bytes, or the rest of the
-//               input (sizes.h)
-//   start       the offset where a piece begins: the data's first byte,
-//               every byte after a newline, and the cuts
-//   line start  a start at the data's first byte or after a newline
-//   cut         a start inside a line, piece_max_bytes after the start
-//               before it; only a line of more than piece_max_bytes has one
-//   quiet chunk a chunk in which no line starts; a line can be cut only in
-//               a chunk after chunks_before_a_cut quiet chunks in a row
-//   latest      inside a long line, the last start found so far
-//   candidate   a start at a byte 'C', where a record may begin
-//   window      window_chunks chunks, walked one of three ways; the way of
-//               the next is chosen by what this one held (walk_mode)
-//   listing     noting every chunk's candidates as a mask, and the chunk,
-//               when it has any, before any is looked at: no branch on how
-//               many there are; for windows of records and other lines
-//   skimming    one test per chunk for a line start at a 'C' (with an 'N'
-//               three bytes on, in the kernels that test it), and listing
-//               only the chunks that pass: for windows where records are rare
-//   walking line by line
-//               going from each start to the next by the piece's newline,
-//               a record's from what its visit saw of it: for windows where
-//               nearly every line is a record, whose chunks it then need
-//               not list
-//   undecided   the last start in the buffer: the one piece that more input
-//               may still change; the buffer is refilled from there (or from
-//               an earlier start, walking line by line)
-//   span        what the reader hands on for a piece (piece_span)
+// The reader: its buffer, the state of the walk through it, opening and
+// refilling it; it cuts the input into pieces the way a bounded line read
+// of 500 bytes does, and hands on the pieces that are connection records.
+// The filter opens it with piece_reader_open and takes the pieces with
+// for_each_conn_piece; how the reader walks its buffer, and the words used
+// here, are in piece_walk.h.
 
 #include "sizes.h"
 
@@ -85,6 +56,15 @@ static_assert(window_chunks >= 1);
 // and what the last of them runs on past it.
 constexpr std::size_t window_piece_bytes = window_chunks * chunk_bytes + piece_max_bytes - 1;
 
+// A line that starts in chunk a is cut piece_max_bytes later, in chunk
+// a + (piece_max_bytes + 1) / chunk_bytes or after; no line starts in the
+// chunks between.
+constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes - 1;
+// The nearest case, a line that starts at a chunk's first byte, still
+// leaves that many whole chunks before its cut: a larger count would miss
+// cuts.
+static_assert((chunks_before_a_cut + 1) * chunk_bytes <= piece_max_bytes);
+
 // Where the walk through the data stands.
 struct walk_state {
     std::size_t next_chunk; // the first chunk not yet skimmed or walked
@@ -125,6 +105,10 @@ struct piece_reader {
 // reads with the largest, the tests with others to move every edge).
 void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
                        walk_mode first_window);
+
+// Moves the input from `keep_from`, a start, to the front of the buffer and
+// reads the next block behind it.
+void piece_reader_refill(piece_reader* reader, std::size_t keep_from);
 
 // Calls visit(span) for every piece that is a connection record, in order,
 // until the input ends, a read fails (read_errno says which) or the visit
