@@ -114,6 +114,22 @@ std::size_t skim_chunks(const char* data, walk_state& walk, std::size_t first, s
 // chunk by chunk.
 constexpr std::size_t block_chunks = 64 - chunks_before_a_cut;
 
+// Bit k set when bits k to k + length - 1 of `flags` are: by doubling up
+// to the largest power of two in `length`, the rest from the shorter runs
+// found on the way (for 6, runs of 2, of 4, then of 6).
+template <std::size_t length> std::uint64_t runs_of(std::uint64_t flags) {
+    static_assert(length >= 1 && length < 64);
+    constexpr std::size_t power = std::bit_floor(length);
+    if constexpr (length == 1) {
+        return flags;
+    } else if constexpr (length == power) {
+        const std::uint64_t half = runs_of<length / 2>(flags);
+        return half & half >> (length / 2);
+    } else {
+        return runs_of<power>(flags) & runs_of<length - power>(flags) >> power;
+    }
+}
+
 // True when a line may be cut in a block of `count` chunks: a chunk in it
 // follows chunks_before_a_cut quiet chunks.  Bit k of `quiet` tells whether
 // the block's chunk count - 1 - k is quiet, and `quiet_before` counts the
@@ -123,12 +139,8 @@ inline bool cut_possible(std::uint64_t quiet, std::size_t count, std::size_t qui
     const std::size_t before =
         quiet_before < chunks_before_a_cut ? quiet_before : chunks_before_a_cut;
     const std::uint64_t flags = quiet | ((std::uint64_t{1} << before) - 1) << count;
-    // Bit k of runs: chunks_before_a_cut quiet chunks end at bit k; found
-    // by doubling, runs of 2, of 4, then of 6.
-    static_assert(chunks_before_a_cut == 6);
-    const std::uint64_t runs_of_2 = flags & flags >> 1;
-    const std::uint64_t runs_of_4 = runs_of_2 & runs_of_2 >> 2;
-    const std::uint64_t runs = runs_of_4 & runs_of_2 >> 4;
+    // Bit k of runs: chunks_before_a_cut quiet chunks end at bit k.
+    const std::uint64_t runs = runs_of<chunks_before_a_cut>(flags);
     // Runs that end before one of the block's chunks: at bits 1 to count.
     return ((runs >> 1) & ((std::uint64_t{1} << count) - 1)) != 0;
 }

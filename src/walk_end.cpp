@@ -57,7 +57,7 @@ bool piece_is_whole(const piece_reader* reader, std::size_t start) {
 near_end_piece piece_near_end(const piece_reader* reader, std::size_t start) {
     // Past the data the padding is zero and never matches.
     if (!is_conn_line(reader->data + start)) {
-        return {start + 4 > reader->data_bytes && !reader->at_end, 0};
+        return {start + conn_keyword_bytes > reader->data_bytes && !reader->at_end, 0};
     }
     const std::size_t available = reader->data_bytes - start;
     if (available >= piece_max_bytes) {

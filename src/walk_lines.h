@@ -76,10 +76,10 @@ template <class Kernel, std::size_t from> std::size_t piece_length(const char* t
 // portable kernel's search stops at a word's first newline, by a branch,
 // as it does in piece_length: its masks cost more than the branches.
 template <class Kernel> std::size_t newline_in_next_two(const char* text) {
-    const std::uint64_t third = Kernel::first_newline(text + 2 * chunk_bytes);
-    const std::uint64_t fourth = Kernel::first_newline(text + 3 * chunk_bytes);
+    const std::uint64_t third = Kernel::first_newline(text + tokenized_bytes);
+    const std::uint64_t fourth = Kernel::first_newline(text + tokenized_bytes + chunk_bytes);
     // The fourth chunk's count adds only when the third holds no newline.
-    return 2 * chunk_bytes + third + (fourth & (std::uint64_t{0} - (third >> 6)));
+    return tokenized_bytes + third + (fourth & (std::uint64_t{0} - (third >> 6)));
 }
 // It reads four chunks from a piece's start.
 static_assert(4 * chunk_bytes <= piece_max_bytes + piece_padding);
@@ -127,7 +127,7 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
         // on, its newline is most often in the next two.  Any other guess
         // than a newline is found again from what the parse saw.
         const std::size_t newline_seen =
-            no_newline == 2 * chunk_bytes ? newline_in_next_two<Kernel>(text) : no_newline;
+            no_newline == tokenized_bytes ? newline_in_next_two<Kernel>(text) : no_newline;
         if (text[newline_seen] == '\n') {
             text += newline_seen + 1;
         } else if (newline_seen == 4 * chunk_bytes) {

@@ -47,7 +47,7 @@ std::string piece_of(const piece_span& span) {
 // newline in the first two chunks.
 std::size_t text_bytes_seen(const piece_span& span) {
     std::size_t bytes = 0;
-    while (bytes < 2 * chunk_bytes && span.text[bytes] != '\n' && span.text[bytes] != '\0') {
+    while (bytes < tokenized_bytes && span.text[bytes] != '\n' && span.text[bytes] != '\0') {
         ++bytes;
     }
     return bytes;
@@ -124,7 +124,7 @@ std::string records_ending_near_chunk_edges() {
     for (const std::size_t newline : newlines) {
         records += line_of(newline + 1);
         std::string with_nul = line_of(newline + 1);
-        with_nul[newline < 2 * chunk_bytes ? newline / 2 : newline - 60] = '\0';
+        with_nul[newline < tokenized_bytes ? newline / 2 : newline - 60] = '\0';
         records += with_nul;
     }
     return records;
