@@ -25,10 +25,14 @@ struct piece_span {
     std::size_t length;
 };
 
-// What a visit gives back to the walk: whether to go on, and a count of
-// the piece's first bytes that it found to hold no newline, fewer than
-// piece_max_bytes (0 when it did not look), from which the walk looks for
-// the piece's end.
+// What a visit gives back to the walk: whether to go on, and a hint.
+//
+// The hint's contract: no_newline_bytes is 0, or a count, fewer than
+// piece_max_bytes, of the piece's first bytes that hold no newline, as the
+// record's parse found them (conn_text_bytes).  The walk line by line
+// looks for the piece's end from there, not from the piece's start; a
+// count that took in a newline would merge two pieces, so the builds with
+// assertions check it there.  A visit that does not look gives 0.
 struct piece_visited {
     bool go_on;
     std::size_t no_newline_bytes;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace piece_walk {
 
@@ -121,8 +122,10 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
             return {visit_stopped, records, other_lines};
         }
         ++records;
+        // The hint's contract (piece_visited).
         const std::size_t no_newline = visited.no_newline_bytes;
-        CONNFILTER_ASSERT(no_newline < piece_max_bytes);
+        CONNFILTER_ASSERT(no_newline < piece_max_bytes &&
+                          std::memchr(text, '\n', no_newline) == nullptr);
         // When the parse saw the record's first two chunks and its text runs
         // on, its newline is most often in the next two.  Any other guess
         // than a newline is found again from what the parse saw.

@@ -1,3 +1,4 @@
+#include "assertions.h"
 #include "fuzz/differential.h"
 #include "piece_reader.h"
 #include "piece_walk.h"
@@ -387,6 +388,32 @@ TEST(PieceReaderErrors, StopsWhenTheVisitSaysSo) {
         return pieces.size() < 2;
     }));
     EXPECT_EQ(pieces, (std::vector<std::string>{"CONN a\n", "CONN b\n"}));
+    close(fd);
+}
+
+// A visit whose hint takes in a newline would merge two pieces; the builds
+// with assertions stop at it.
+struct overstating_visit {
+    bool begin_window() const { return true; }
+    piece_visited operator()(piece_span /*span*/) const { return {true, 10}; }
+};
+
+TEST(PieceReaderDeathTest, AHintThatTakesInANewlineAborts) {
+    if (!assertions_enabled) {
+        GTEST_SKIP() << "this build has no assertions";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir dir;
+    // Past the first piece_max_bytes, so that the records are whole.
+    write_file(dir.path("in"), "CONN a\nCONN b\n" + std::string(piece_max_bytes, 'x') + "\n");
+    static piece_reader reader;
+    const int fd = open(dir.path("in").c_str(), O_RDONLY);
+    piece_reader_open(&reader, fd, read_block_max_bytes, walk_mode::lines);
+    EXPECT_DEATH(with_kernel(best_kernel(),
+                             []<class Kernel>() {
+                                 return for_each_conn_piece<Kernel>(&reader, overstating_visit{});
+                             }),
+                 "assertion failed: .*memchr");
     close(fd);
 }
 
