@@ -14,8 +14,9 @@
 //           walk_lines    go from start to start by the pieces' newlines,
 //                         visiting the records
 //         choose_next_walk: the next window's way, from what this one held
-//       a piece in which the data may end, in every way: visit_near_end,
-//       which ends the pass when it needs more input     walk_end.h
+//       a piece in which the data may end: visit_near_end for a listed
+//       one, walk_lines' last loop for the others, both on walk_end's
+//       steps; the pass ends when a piece needs more input   walk_end.h
 //       input ended: done; else refill from the undecided start, and loop
 //
 // The words of the walk:
@@ -29,7 +30,8 @@
 //               before it; only a line of more than piece_max_bytes has one
 //   quiet chunk a chunk in which no line starts; a line can be cut only in
 //               a chunk after chunks_before_a_cut quiet chunks in a row
-//   latest      inside a long line, the last start found so far
+//   latest      the last start before the next chunk (walk_state), from
+//               which a long line's next cut lies piece_max_bytes on
 //   candidate   a start at a byte 'C', where a record may begin
 //   window      window_chunks chunks, walked one of three ways; the way of
 //               the next is chosen by what this one held (walk_mode)
