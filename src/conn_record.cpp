@@ -6,7 +6,7 @@
 
 bool conn_record_fits_line(const conn_record* record) {
     const std::size_t length = record->length;
-    const std::size_t empty_limit = length > 2 * chunk_bytes ? length : 2 * chunk_bytes;
+    const std::size_t empty_limit = length > tokenized_bytes ? length : tokenized_bytes;
     const char* last_end = record->line;
     for (std::size_t k = 0; k < conn_token_count; ++k) {
         const conn_token token = conn_record_token<portable_kernel>(record, k);

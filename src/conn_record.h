@@ -30,7 +30,7 @@ struct conn_record {
     const char* line;
     std::size_t length;
     conn_chunk_edges edges;
-    std::size_t text_bytes; // the bytes before the first NUL or newline in the two chunks
+    std::size_t text_bytes; // the bytes before the first NUL or newline in tokenized_bytes
 };
 
 // Token k's bytes, for whoever wants them as a string; a missing token is
@@ -52,13 +52,14 @@ template <class Kernel> conn_token conn_record_token(const conn_record* record, 
 // two chunks, where a block copied from it stays inside the padding.
 bool conn_record_fits_line(const conn_record* record);
 
-// True when the line's first four bytes are "CONN"; a line whose text ends
+// True when the line begins with the keyword; a line whose text ends
 // before them holds a NUL or a newline there, so never matches.
 inline bool is_conn_line(const char* line) {
     std::uint32_t head = 0;
     std::uint32_t conn = 0;
-    std::memcpy(&head, line, 4);
-    std::memcpy(&conn, "CONN", 4);
+    static_assert(sizeof head == conn_keyword_bytes);
+    std::memcpy(&head, line, conn_keyword_bytes);
+    std::memcpy(&conn, conn_keyword, conn_keyword_bytes);
     return head == conn;
 }
 
@@ -79,10 +80,27 @@ void parse_conn_record(const char* line, std::size_t length, conn_record* record
 // How many of the line's first bytes the parse saw to hold no newline.
 inline std::size_t conn_text_bytes(const conn_record* record) { return record->text_bytes; }
 
-// The row separator after fields 1 to 4: three blanks and a tab.
+// The row rule, which both writers read: after which fields the separator,
+// three blanks and a tab, follows.  Fields 1 and 2 keep theirs always,
+// fields 3 and 4 when they are not empty, and fields 5 to 7 run together;
+// the keyword, token 0, is never written.
 constexpr char conn_row_separator[] = "   \t";
 constexpr std::size_t conn_row_separator_bytes = sizeof conn_row_separator - 1;
-static_assert(row_separators_bytes == 4 * conn_row_separator_bytes);
+enum class conn_separator { none, always, when_not_empty };
+constexpr conn_separator conn_row_rule[conn_token_count] = {
+    conn_separator::none,           conn_separator::always,
+    conn_separator::always,         conn_separator::when_not_empty,
+    conn_separator::when_not_empty, conn_separator::none,
+    conn_separator::none,           conn_separator::none};
+// The room of a row counts a separator for every field that may have one.
+constexpr std::size_t conn_row_separator_count = [] {
+    std::size_t count = 0;
+    for (const conn_separator rule : conn_row_rule) {
+        count += static_cast<std::size_t>(rule != conn_separator::none);
+    }
+    return count;
+}();
+static_assert(row_separators_bytes == conn_row_separator_count * conn_row_separator_bytes);
 
 namespace conn_row {
 
@@ -119,9 +137,9 @@ inline char* put_field(char* out, conn_token field, std::size_t* lengths) {
     return out + field.length;
 }
 
-// A field and its separator: fields 1 and 2 always keep theirs, fields 3
-// and 4 only when they are not empty: it is written either way and kept or
-// not, so that no branch depends on how many fields the line had.
+// A field and its separator, kept always or only when the field is not
+// empty: it is written either way and kept or not, so that no branch
+// depends on how many fields the line had.
 inline char* put_field_and_separator(char* out, conn_token field, bool always,
                                      std::size_t* lengths) {
     char* const after = put_field(out, field, lengths);
@@ -133,6 +151,17 @@ inline char* put_field_and_separator(char* out, conn_token field, bool always,
     return after + conn_row_separator_bytes * kept;
 }
 
+// Field `field` as the row rule says.
+template <std::size_t field>
+inline char* put_field_by_rule(char* out, conn_token token, std::size_t* lengths) {
+    constexpr conn_separator rule = conn_row_rule[field];
+    if constexpr (rule == conn_separator::none) {
+        return put_field(out, token, lengths);
+    } else {
+        return put_field_and_separator(out, token, rule == conn_separator::always, lengths);
+    }
+}
+
 // The row from the two windows, each field copied as a block; gives its end,
 // or nullptr when it must be written again exactly: the windows did not take
 // every edge, or a field was a block or longer, and its block held only its
@@ -142,18 +171,17 @@ template <class Kernel> char* put_row_from_windows(char* out, const conn_record*
     std::size_t lengths = 0;
     // The keyword's two edges are the lowest.
     window_reader window{record->line, conn_tokens::past_lowest<2>(edges.first), 0};
-    out = put_field_and_separator(out, next_token<Kernel>(&window), true, &lengths);
-    out = put_field_and_separator(out, next_token<Kernel>(&window), true, &lengths);
-    out = put_field_and_separator(out, next_token<Kernel>(&window), false, &lengths);
+    out = put_field_by_rule<1>(out, next_token<Kernel>(&window), &lengths);
+    out = put_field_by_rule<2>(out, next_token<Kernel>(&window), &lengths);
+    out = put_field_by_rule<3>(out, next_token<Kernel>(&window), &lengths);
     const std::uint64_t eighth = window.end;
     const std::uint64_t second_base = Kernel::trailing_zeros(window.bits);
     window = {record->line + second_base,
               conn_tokens::second_window(edges, window.bits, second_base), 0};
-    out = put_field_and_separator(out, next_token<Kernel>(&window), false, &lengths);
-    // Fields 5 to 7 run together; an empty one adds nothing.
-    out = put_field(out, next_token<Kernel>(&window), &lengths);
-    out = put_field(out, next_token<Kernel>(&window), &lengths);
-    out = put_field(out, next_token<Kernel>(&window), &lengths);
+    out = put_field_by_rule<4>(out, next_token<Kernel>(&window), &lengths);
+    out = put_field_by_rule<5>(out, next_token<Kernel>(&window), &lengths);
+    out = put_field_by_rule<6>(out, next_token<Kernel>(&window), &lengths);
+    out = put_field_by_rule<7>(out, next_token<Kernel>(&window), &lengths);
     *out++ = '\n';
     // Most rows: each window held its eight edges, and every field was
     // shorter than a block; one test, the lengths scaled to the offsets'
@@ -177,7 +205,9 @@ template <class Kernel>
         const std::size_t length = std::size_t{offsets[2 * k + 1]} - offsets[2 * k];
         std::memcpy(out, record->line + offsets[2 * k], length);
         out += length;
-        if (k <= 2 || (k <= 4 && length != 0)) {
+        const conn_separator rule = conn_row_rule[k];
+        if (rule == conn_separator::always ||
+            (rule == conn_separator::when_not_empty && length != 0)) {
             std::memcpy(out, conn_row_separator, conn_row_separator_bytes);
             out += conn_row_separator_bytes;
         }
@@ -190,13 +220,12 @@ template <class Kernel>
 
 // The most bytes that the rows of records whose pieces hold `piece_bytes`
 // bytes in all can take, with what the last one's block copies write past
-// its end: a row is at most its piece's bytes less the keyword's four, plus
+// its end: a row is at most its piece's bytes less the keyword's, plus
 // four separators and its newline, and each record's piece holds at least
 // its keyword.
 constexpr std::size_t conn_rows_max_bytes(std::size_t piece_bytes) {
-    constexpr std::size_t keyword_bytes = 4;
-    constexpr std::size_t row_bytes_past_piece = row_separators_bytes + 1 - keyword_bytes;
-    return piece_bytes + piece_bytes / keyword_bytes * row_bytes_past_piece + row_max_bytes;
+    constexpr std::size_t row_bytes_past_piece = row_separators_bytes + 1 - conn_keyword_bytes;
+    return piece_bytes + piece_bytes / conn_keyword_bytes * row_bytes_past_piece + row_max_bytes;
 }
 
 // Appends the record's row to the output, in room reserved beforehand:

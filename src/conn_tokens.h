@@ -23,7 +23,7 @@ struct conn_chunk_edges {
 };
 
 // The edges, and the text's bytes in the two chunks: where its first NUL or
-// newline is, or 2 * chunk_bytes when it runs on.
+// newline is, or tokenized_bytes when it runs on.
 struct conn_chunk_text {
     conn_chunk_edges edges;
     std::size_t text_bytes;

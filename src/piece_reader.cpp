@@ -1,13 +1,11 @@
-// The reader's out-of-line parts: opening, refilling the buffer from the
-// undecided piece, and the rare steps of the walk (cuts in long lines).
+// The reader's buffer: opening it, over the whole input or a part of a
+// file, and refilling it from the undecided piece.
 
 #include "piece_reader.h"
 
-#include "piece_walk.h"
-
 #include "assertions.h"
-
 #include "retry.h"
+#include "sizes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,16 +21,6 @@ void start_walk(piece_reader* reader, char* data) {
     std::memset(data + reader->data_bytes, 0, piece_padding);
     reader->walk = walk_state{0, 0, 0, 0};
     reader->listed = 0;
-}
-
-// The last line start before `end`: after its last newline, or the data's
-// start, which begins a piece.  Called where that newline is at most a few
-// chunks back.
-std::size_t last_line_start(const piece_reader* reader, std::size_t end) {
-    while (end > 0 && reader->data[end - 1] != '\n') {
-        --end;
-    }
-    return end;
 }
 
 } // namespace
@@ -87,140 +75,7 @@ ssize_t read_block(piece_reader* reader) {
 
 } // namespace
 
-namespace piece_walk {
-
-chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
-                              std::uint64_t line_starts, std::size_t base) {
-    // When the line has just grown long there has been no cut since its start.
-    std::size_t latest = walk.quiet_chunks == chunks_before_a_cut ? last_line_start(reader, base)
-                                                                  : walk.latest_start;
-    std::uint64_t starts = 0;
-    for (;;) {
-        const std::size_t cut = latest + piece_max_bytes;
-        const std::size_t next_line =
-            line_starts != 0 ? base + static_cast<std::size_t>(std::countr_zero(line_starts))
-                             : base + chunk_bytes;
-        if (cut < next_line && cut <= reader->data_bytes) {
-            // A cut at data_bytes starts a piece that has no bytes yet.
-            starts |= std::uint64_t{1} << (cut - base);
-            latest = cut;
-        } else if (line_starts != 0) {
-            starts |= line_starts & -line_starts;
-            line_starts &= line_starts - 1;
-            latest = next_line;
-        } else {
-            return {starts, latest};
-        }
-    }
-}
-
-void choose_next_walk(piece_reader* reader, walk_mode way, std::size_t chunks, std::size_t listed,
-                      const window_walked& walked) {
-    walk_mode next = walk_mode::list;
-    if (way == walk_mode::lines) {
-        if (walked.other_lines * records_per_other_line_to_walk_lines <= walked.records) {
-            next = walk_mode::lines;
-        } else {
-            reader->windows_before_lines = windows_listed_before_lines_again;
-        }
-        // Records stand for the candidates, which the walk did not count.
-        listed = walked.records;
-    } else if (reader->windows_before_lines > 0) {
-        --reader->windows_before_lines;
-    } else {
-        next = walk_mode::lines;
-    }
-    if (listed * chunks_per_candidate_to_skim < chunks) {
-        next = walk_mode::skim;
-    }
-    if (way == walk_mode::lines && next != walk_mode::lines) {
-        walk_state_at(reader, reader->walk.next_chunk, walked.latest);
-    }
-    reader->next_walk = next;
-}
-
-std::size_t undecided_start(const piece_reader* reader) {
-    // Past chunks_before_a_cut the last chunk was walked cut by cut.
-    return reader->walk.quiet_chunks > chunks_before_a_cut
-               ? reader->walk.latest_start
-               : last_line_start(reader, reader->data_bytes);
-}
-
-std::size_t start_after(const piece_reader* reader, std::size_t start) {
-    CONNFILTER_ASSERT(start <= reader->data_bytes);
-    const std::size_t available = reader->data_bytes - start;
-    const std::size_t span = available < piece_max_bytes ? available : piece_max_bytes;
-    const void* const newline = std::memchr(reader->data + start, '\n', span);
-    if (newline != nullptr) {
-        return static_cast<std::size_t>(static_cast<const char*>(newline) - reader->data) + 1;
-    }
-    if (available >= piece_max_bytes) {
-        return start + piece_max_bytes;
-    }
-    // The last piece ends with the input.
-    return reader->at_end ? reader->data_bytes : 0;
-}
-
-window_start first_start_of_window(const piece_reader* reader) {
-    const walk_state& walk = reader->walk;
-    CONNFILTER_ASSERT(walk.next_chunk > 0);
-    // The latest start before the window, never at its first byte, which a
-    // line may start.  Only past chunks_before_a_cut quiet chunks can a line
-    // have been cut since its start, and then the skim kept the latest start.
-    const std::size_t latest = walk.quiet_chunks > chunks_before_a_cut
-                                   ? walk.latest_start
-                                   : last_line_start(reader, walk.next_chunk * chunk_bytes - 1);
-    const std::size_t next = start_after(reader, latest);
-    return next != 0 ? window_start{true, next} : window_start{false, latest};
-}
-
-void walk_state_at(piece_reader* reader, std::size_t end, std::size_t latest) {
-    // The quiet chunks before `end`, counted up to one past
-    // chunks_before_a_cut: the skim tells no more apart.
-    constexpr std::size_t most = chunks_before_a_cut + 1;
-    const std::size_t boundary = end * chunk_bytes;
-    const std::size_t lowest = boundary > most * chunk_bytes ? boundary - most * chunk_bytes : 0;
-    std::size_t quiet = most;
-    // A line starts at `line` when the byte before is a newline; data[-1] is one.
-    for (std::size_t line = boundary; line-- > lowest;) {
-        if (*(reader->data - 1 + line) == '\n') {
-            quiet = end - 1 - line / chunk_bytes;
-            break;
-        }
-    }
-    reader->walk.quiet_chunks = quiet;
-    reader->walk.latest_start = latest;
-}
-
-namespace {
-
-// True when the piece at `start`, fewer than piece_max_bytes bytes before
-// the end of the data, is whole: it ends in a newline, or the input has
-// ended (and no read failed).
-bool piece_is_whole(const piece_reader* reader, std::size_t start) {
-    if (std::memchr(reader->data + start, '\n', reader->data_bytes - start) != nullptr) {
-        return true;
-    }
-    // At the end of the input the last piece is whole, unless a failed read cut it short.
-    return reader->at_end && reader->read_errno == 0;
-}
-
-} // namespace
-
-near_end_piece piece_near_end(const piece_reader* reader, std::size_t start) {
-    // Past the data the padding is zero and never matches.
-    if (!is_conn_line(reader->data + start)) {
-        return {start + 4 > reader->data_bytes && !reader->at_end, 0};
-    }
-    const std::size_t available = reader->data_bytes - start;
-    if (available >= piece_max_bytes) {
-        return {false, piece_max_bytes};
-    }
-    return piece_is_whole(reader, start) ? near_end_piece{false, available}
-                                         : near_end_piece{true, 0};
-}
-
-void refill(piece_reader* reader, std::size_t keep_from) {
+void piece_reader_refill(piece_reader* reader, std::size_t keep_from) {
     CONNFILTER_ASSERT(keep_from <= reader->data_bytes);
     const std::size_t carry = reader->data_bytes - keep_from;
     CONNFILTER_ASSERT(carry < read_offset); // with the newline before it
@@ -239,5 +94,3 @@ void refill(piece_reader* reader, std::size_t keep_from) {
     }
     start_walk(reader, data);
 }
-
-} // namespace piece_walk

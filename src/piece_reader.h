@@ -1,40 +1,11 @@
 #pragma once
 
-// The reader: cuts the input into pieces the way a bounded line read of 500
-// bytes does, and hands on the pieces that are connection records.  The
-// filter opens it with piece_reader_open and takes the pieces with
-// for_each_conn_piece; how the reader walks its buffer is in piece_walk.h.
-//
-// The words of the walk:
-//   piece       what one bounded line read returns: up to and including a
-//               newline, at most piece_max_bytes bytes, or the rest of the
-//               input (sizes.h)
-//   start       the offset where a piece begins: the data's first byte,
-//               every byte after a newline, and the cuts
-//   line start  a start at the data's first byte or after a newline
-//   cut         a start inside a line, piece_max_bytes after the start
-//               before it; only a line of more than piece_max_bytes has one
-//   quiet chunk a chunk in which no line starts; a line can be cut only in
-//               a chunk after chunks_before_a_cut quiet chunks in a row
-//   latest      inside a long line, the last start found so far
-//   candidate   a start at a byte 'C', where a record may begin
-//   window      window_chunks chunks, walked one of three ways; the way of
-//               the next is chosen by what this one held (walk_mode)
-//   listing     noting every chunk's candidates as a mask, and the chunk,
-//               when it has any, before any is looked at: no branch on how
-//               many there are; for windows of records and other lines
-//   skimming    one test per chunk for a line start at a 'C' (with an 'N'
-//               three bytes on, in the kernels that test it), and listing
-//               only the chunks that pass: for windows where records are rare
-//   walking line by line
-//               going from each start to the next by the piece's newline,
-//               a record's from what its visit saw of it: for windows where
-//               nearly every line is a record, whose chunks it then need
-//               not list
-//   undecided   the last start in the buffer: the one piece that more input
-//               may still change; the buffer is refilled from there (or from
-//               an earlier start, walking line by line)
-//   span        what the reader hands on for a piece (piece_span)
+// The reader: its buffer, the state of the walk through it, opening and
+// refilling it; it cuts the input into pieces the way a bounded line read
+// of 500 bytes does, and hands on the pieces that are connection records.
+// The filter opens it with piece_reader_open and takes the pieces with
+// for_each_conn_piece; how the reader walks its buffer, and the words used
+// here, are in piece_walk.h.
 
 #include "sizes.h"
 
@@ -54,10 +25,14 @@ struct piece_span {
     std::size_t length;
 };
 
-// What a visit gives back to the walk: whether to go on, and a count of
-// the piece's first bytes that it found to hold no newline, fewer than
-// piece_max_bytes (0 when it did not look), from which the walk looks for
-// the piece's end.
+// What a visit gives back to the walk: whether to go on, and a hint.
+//
+// The hint's contract: no_newline_bytes is 0, or a count, fewer than
+// piece_max_bytes, of the piece's first bytes that hold no newline, as the
+// record's parse found them (conn_text_bytes).  The walk line by line
+// looks for the piece's end from there, not from the piece's start; a
+// count that took in a newline would merge two pieces, so the builds with
+// assertions check it there.  A visit that does not look gives 0.
 struct piece_visited {
     bool go_on;
     std::size_t no_newline_bytes;
@@ -74,9 +49,10 @@ constexpr std::size_t read_offset = 4096;
 static_assert(read_offset > piece_max_bytes); // the undecided piece and a newline before it
 
 // 256 but in the fuzzer's build, whose few chunks put its short inputs
-// across many windows' edges (CMakeLists.txt).
+// across many windows' edges, and in the tests' builds of small windows
+// (CMakeLists.txt); the build defines it for every file of the program.
 #ifndef CONNFILTER_WINDOW_CHUNKS
-#define CONNFILTER_WINDOW_CHUNKS 256
+#error "CONNFILTER_WINDOW_CHUNKS is defined by the build (src/CMakeLists.txt)"
 #endif
 constexpr std::size_t window_chunks = CONNFILTER_WINDOW_CHUNKS;
 static_assert(window_chunks >= 1);
@@ -84,13 +60,24 @@ static_assert(window_chunks >= 1);
 // and what the last of them runs on past it.
 constexpr std::size_t window_piece_bytes = window_chunks * chunk_bytes + piece_max_bytes - 1;
 
+// A line that starts in chunk a is cut piece_max_bytes later, in chunk
+// a + (piece_max_bytes + 1) / chunk_bytes or after; no line starts in the
+// chunks between.
+constexpr std::size_t chunks_before_a_cut = (piece_max_bytes + 1) / chunk_bytes - 1;
+// The nearest case, a line that starts at a chunk's first byte, still
+// leaves that many whole chunks before its cut: a larger count would miss
+// cuts.
+static_assert((chunks_before_a_cut + 1) * chunk_bytes <= piece_max_bytes);
+
 // Where the walk through the data stands.
 struct walk_state {
     std::size_t next_chunk; // the first chunk not yet skimmed or walked
-    // Kept by skimming: quiet chunks in a row just before next_chunk, and the
-    // latest start before next_chunk, this one only while quiet_chunks is at
-    // least chunks_before_a_cut.
+    // Kept by skimming: quiet chunks in a row just before next_chunk.
     std::size_t quiet_chunks;
+    // The latest start before next_chunk's first byte, from which a long
+    // line's next cut lies piece_max_bytes on: kept by skimming while
+    // quiet_chunks is at least chunks_before_a_cut, and by every window
+    // walked line by line, in which it may hold none (it then lies before).
     std::size_t latest_start;
     // After a window walked line by line, or at the data's first byte: the
     // first start at or past next_chunk; otherwise less than that chunk's
@@ -137,6 +124,10 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
 // of the next byte failed.
 void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size, long long offset,
                             unsigned long long bytes, int end_errno);
+
+// Moves the input from `keep_from`, a start, to the front of the buffer and
+// reads the next block behind it.
+void piece_reader_refill(piece_reader* reader, std::size_t keep_from);
 
 // Calls visit(span) for every piece that is a connection record, in order,
 // until the input ends, a read fails (read_errno says which) or the visit

@@ -21,6 +21,15 @@ constexpr std::size_t part_bytes = CONNFILTER_PART_BYTES;
 // Input is classified a chunk at a time into bitmasks, bit i for byte i.
 constexpr std::size_t chunk_bytes = 64;
 
+// Every record begins with this keyword.
+constexpr char conn_keyword[] = "CONN";
+constexpr std::size_t conn_keyword_bytes = sizeof conn_keyword - 1;
+// What the kernels' skim tests of it: its first byte, and its last, this
+// many bytes on.
+constexpr char conn_keyword_first = conn_keyword[0];
+constexpr std::size_t conn_keyword_last_offset = conn_keyword_bytes - 1;
+constexpr char conn_keyword_last = conn_keyword[conn_keyword_last_offset];
+
 // A piece is what one bounded line read of 500 bytes returns: the bytes up
 // to and including a newline, at most 499 of them, or what is left at the
 // end of the input.
@@ -30,12 +39,15 @@ constexpr std::size_t piece_max_bytes = 499;
 // size, whatever its length.
 constexpr std::size_t row_block_bytes = 16;
 
+// The tokenizer reads a piece's first two chunks whole, these bytes.
+constexpr std::size_t tokenized_bytes = 2 * chunk_bytes;
+
 // Readable bytes that always follow a piece handed to the record: the
-// tokenizer reads a piece's first two chunks whole, and the row writer
-// copies a block from each field's start, which lies in the piece or, for
-// an empty field, at most at the end of those two chunks.
+// tokenizer reads tokenized_bytes, and the row writer copies a block from
+// each field's start, which lies in the piece or, for an empty field, at
+// most at the end of those bytes.
 constexpr std::size_t piece_padding = 3 * chunk_bytes;
-static_assert(piece_padding >= 2 * chunk_bytes + row_block_bytes);
+static_assert(piece_padding >= tokenized_bytes + row_block_bytes);
 
 // The room one row may take: every byte of a piece in a field, four
 // separators of four bytes, the newline, and what a block copy of the last

@@ -1,3 +1,4 @@
+#include "assertions.h"
 #include "fuzz/differential.h"
 #include "piece_reader.h"
 #include "piece_walk.h"
@@ -47,7 +48,7 @@ std::string piece_of(const piece_span& span) {
 // newline in the first two chunks.
 std::size_t text_bytes_seen(const piece_span& span) {
     std::size_t bytes = 0;
-    while (bytes < 2 * chunk_bytes && span.text[bytes] != '\n' && span.text[bytes] != '\0') {
+    while (bytes < tokenized_bytes && span.text[bytes] != '\n' && span.text[bytes] != '\0') {
         ++bytes;
     }
     return bytes;
@@ -124,10 +125,28 @@ std::string records_ending_near_chunk_edges() {
     for (const std::size_t newline : newlines) {
         records += line_of(newline + 1);
         std::string with_nul = line_of(newline + 1);
-        with_nul[newline < 2 * chunk_bytes ? newline / 2 : newline - 60] = '\0';
+        with_nul[newline < tokenized_bytes ? newline / 2 : newline - 60] = '\0';
         records += with_nul;
     }
     return records;
+}
+
+// Windows shorter than a piece that lie wholly inside one, so that the walk
+// meets no start in them, before a cut that begins a record: a line of
+// three cuts after a 'C', each cut piece a record; and a line that starts
+// at byte 845, in the last chunk of a 7-chunk window, and is cut in the
+// window after next.
+std::string cuts_after_windows_without_starts() {
+    std::string line(3 * piece_max_bytes + 1, ' ');
+    line[0] = 'C';
+    for (std::size_t cut = piece_max_bytes; cut < line.size(); cut += piece_max_bytes) {
+        line.replace(cut, 4, "CONN");
+    }
+    return line;
+}
+std::string cut_after_a_window_without_starts() {
+    return std::string(844, ' ') + "\nC" + std::string(piece_max_bytes - 1, ' ') + "CONN" +
+           std::string(piece_max_bytes - 4, ' ');
 }
 
 // The inputs made by hand, then, when asked, the random ones.
@@ -172,6 +191,8 @@ std::vector<std::string> inputs(bool random_too) {
         "a\0b\nCONN\0\0\n\0\0\0"s,
         std::string("CONN").append(piece - 5, 'n').append("\0\nCONN\0"s),
         records_ending_near_chunk_edges(),
+        cuts_after_windows_without_starts(),
+        cut_after_a_window_without_starts(),
         mixed,
     };
     if (!random_too) {
@@ -371,6 +392,32 @@ TEST(PieceReaderErrors, StopsWhenTheVisitSaysSo) {
         return pieces.size() < 2;
     }));
     EXPECT_EQ(pieces, (std::vector<std::string>{"CONN a\n", "CONN b\n"}));
+    close(fd);
+}
+
+// A visit whose hint takes in a newline would merge two pieces; the builds
+// with assertions stop at it.
+struct overstating_visit {
+    bool begin_window() const { return true; }
+    piece_visited operator()(piece_span /*span*/) const { return {true, 10}; }
+};
+
+TEST(PieceReaderDeathTest, AHintThatTakesInANewlineAborts) {
+    if (!assertions_enabled) {
+        GTEST_SKIP() << "this build has no assertions";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    temp_dir dir;
+    // Past the first piece_max_bytes, so that the records are whole.
+    write_file(dir.path("in"), "CONN a\nCONN b\n" + std::string(piece_max_bytes, 'x') + "\n");
+    static piece_reader reader;
+    const int fd = open(dir.path("in").c_str(), O_RDONLY);
+    piece_reader_open(&reader, fd, read_block_max_bytes, walk_mode::lines);
+    EXPECT_DEATH(with_kernel(best_kernel(),
+                             []<class Kernel>() {
+                                 return for_each_conn_piece<Kernel>(&reader, overstating_visit{});
+                             }),
+                 "assertion failed: .*memchr");
     close(fd);
 }
 

@@ -42,7 +42,7 @@ struct avx2_kernel {
 
     static line_masks lines(const char* chunk) {
         const __m256i newline = _mm256_set1_epi8('\n');
-        const __m256i capital_c = _mm256_set1_epi8('C');
+        const __m256i capital_c = _mm256_set1_epi8(conn_keyword_first);
         const __m256i low = load(chunk);
         const __m256i high = load(chunk + 32);
         return {bits(_mm256_cmpeq_epi8(low, newline), _mm256_cmpeq_epi8(high, newline)),
@@ -71,11 +71,11 @@ struct avx2_kernel {
 
     static skim_flags skim(const char* chunk) {
         const starts_at_c found = find_starts_at_c(chunk);
-        const __m256i capital_n = _mm256_set1_epi8('N');
-        const __m256i low =
-            _mm256_and_si256(found.low, _mm256_cmpeq_epi8(load(chunk + 3), capital_n));
-        const __m256i high =
-            _mm256_and_si256(found.high, _mm256_cmpeq_epi8(load(chunk + 35), capital_n));
+        const __m256i capital_n = _mm256_set1_epi8(conn_keyword_last);
+        const __m256i low = _mm256_and_si256(
+            found.low, _mm256_cmpeq_epi8(load(chunk + conn_keyword_last_offset), capital_n));
+        const __m256i high = _mm256_and_si256(
+            found.high, _mm256_cmpeq_epi8(load(chunk + 32 + conn_keyword_last_offset), capital_n));
         return {movemask(_mm256_or_si256(low, high)), movemask(found.newlines)};
     }
 
@@ -95,7 +95,7 @@ struct avx2_kernel {
     };
     static starts_at_c find_starts_at_c(const char* chunk) {
         const __m256i newline = _mm256_set1_epi8('\n');
-        const __m256i capital_c = _mm256_set1_epi8('C');
+        const __m256i capital_c = _mm256_set1_epi8(conn_keyword_first);
         const __m256i newline_before_low = _mm256_cmpeq_epi8(load(chunk - 1), newline);
         const __m256i newline_before_high = _mm256_cmpeq_epi8(load(chunk + 31), newline);
         return {

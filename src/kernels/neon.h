@@ -32,7 +32,7 @@ struct neon_kernel {
     static line_masks lines(const char* chunk) {
         const uint8x16x4_t bytes = load(chunk);
         const uint8x16_t newline = vdupq_n_u8('\n');
-        const uint8x16_t capital_c = vdupq_n_u8('C');
+        const uint8x16_t capital_c = vdupq_n_u8(conn_keyword_first);
         return {bits(vceqq_u8(bytes.val[0], newline), vceqq_u8(bytes.val[1], newline),
                      vceqq_u8(bytes.val[2], newline), vceqq_u8(bytes.val[3], newline)),
                 bits(vceqq_u8(bytes.val[0], capital_c), vceqq_u8(bytes.val[1], capital_c),
@@ -85,7 +85,7 @@ struct neon_kernel {
         const uint8x16x4_t bytes = load(chunk);
         const uint8x16x4_t before = load(chunk - 1);
         const uint8x16_t newline = vdupq_n_u8('\n');
-        const uint8x16_t capital_c = vdupq_n_u8('C');
+        const uint8x16_t capital_c = vdupq_n_u8(conn_keyword_first);
         starts_at_c found{};
         uint8x16_t newlines = vdupq_n_u8(0);
         for (unsigned m = 0; m < 4; ++m) {

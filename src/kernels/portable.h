@@ -97,7 +97,7 @@ struct portable_kernel {
             const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
             const std::uint64_t low7 = word & low_bits;
             other_than_newline |= gather(differs(word, low7, '\n'), k);
-            other_than_c |= gather(differs(word, low7, 'C'), k);
+            other_than_c |= gather(differs(word, low7, conn_keyword_first), k);
         }
         return {~other_than_newline, ~other_than_c};
     }
@@ -133,7 +133,8 @@ struct portable_kernel {
             const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
             const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
             const std::uint64_t other_than_newline = differs(before, before & low_bits, '\n');
-            no_start |= gather(other_than_newline | differs(word, word & low_bits, 'C'), k);
+            no_start |=
+                gather(other_than_newline | differs(word, word & low_bits, conn_keyword_first), k);
             no_newline_before &= other_than_newline;
         }
         return {~no_start,
@@ -147,7 +148,7 @@ struct portable_kernel {
         using namespace portable_words;
         std::uint64_t starts = 0;
         std::uint64_t newlines = 0;
-        std::uint64_t capital_c = every_byte('C');
+        std::uint64_t capital_c = every_byte(conn_keyword_first);
 #if defined(__aarch64__)
         // Hidden from GCC's view, so that it keeps the word in a register
         // through the skim: it would build it again, in four instructions,
@@ -157,12 +158,13 @@ struct portable_kernel {
         for (unsigned k = 0; k < words_per_chunk; ++k) {
             const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
             const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
-            const std::uint64_t fourth = load(chunk + std::size_t{word_bytes} * k + 3);
+            const std::uint64_t fourth =
+                load(chunk + std::size_t{word_bytes} * k + conn_keyword_last_offset);
             // A byte is 0 where a newline comes before it, and in `start`
             // where, besides, it is a 'C' and three bytes on is an 'N'.
             const std::uint64_t newline_before = before ^ every_byte('\n');
             const std::uint64_t start =
-                newline_before | (word ^ capital_c) | (fourth ^ every_byte('N'));
+                newline_before | (word ^ capital_c) | (fourth ^ every_byte(conn_keyword_last));
             starts |= zero_bytes(start, start);
             // A newline's high bit is clear: before has newline_before's.
             newlines |= zero_bytes(newline_before, before);

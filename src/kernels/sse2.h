@@ -27,7 +27,7 @@ struct sse2_kernel {
 
     static line_masks lines(const char* chunk) {
         const __m128i newline = _mm_set1_epi8('\n');
-        const __m128i capital_c = _mm_set1_epi8('C');
+        const __m128i capital_c = _mm_set1_epi8(conn_keyword_first);
         line_masks masks{0, 0};
         for (unsigned k = 0; k < 4; ++k) {
             const __m128i bytes = load(chunk + std::size_t{16} * k);
@@ -53,7 +53,7 @@ struct sse2_kernel {
 
     static candidate_masks candidates(const char* chunk, std::uint64_t quiet) {
         const __m128i newline = _mm_set1_epi8('\n');
-        const __m128i capital_c = _mm_set1_epi8('C');
+        const __m128i capital_c = _mm_set1_epi8(conn_keyword_first);
         std::uint64_t starts = 0;
         __m128i newlines = _mm_setzero_si128();
         for (unsigned k = 0; k < 4; ++k) {
@@ -68,15 +68,16 @@ struct sse2_kernel {
 
     static skim_flags skim(const char* chunk) {
         const __m128i newline = _mm_set1_epi8('\n');
-        const __m128i capital_c = _mm_set1_epi8('C');
-        const __m128i capital_n = _mm_set1_epi8('N');
+        const __m128i capital_c = _mm_set1_epi8(conn_keyword_first);
+        const __m128i capital_n = _mm_set1_epi8(conn_keyword_last);
         __m128i starts = _mm_setzero_si128();
         __m128i newlines = _mm_setzero_si128();
         for (unsigned k = 0; k < 4; ++k) {
             const char* const part = chunk + std::size_t{16} * k;
             const __m128i newline_before = _mm_cmpeq_epi8(load(part - 1), newline);
-            const __m128i is_c_n = _mm_and_si128(_mm_cmpeq_epi8(load(part), capital_c),
-                                                 _mm_cmpeq_epi8(load(part + 3), capital_n));
+            const __m128i is_c_n =
+                _mm_and_si128(_mm_cmpeq_epi8(load(part), capital_c),
+                              _mm_cmpeq_epi8(load(part + conn_keyword_last_offset), capital_n));
             starts = _mm_or_si128(starts, _mm_and_si128(newline_before, is_c_n));
             newlines = _mm_or_si128(newlines, newline_before);
         }
