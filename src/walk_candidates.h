@@ -156,8 +156,13 @@ inline std::size_t quiet_after(std::uint64_t quiet, std::size_t count, std::size
 template <class Kernel>
 std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk, std::size_t first,
                        std::size_t end, std::size_t listed) {
-    std::uint64_t* const listed_masks = reader->listed_masks;
+    std::uint64_t* listed_masks = reader->listed_masks;
     const char** const listed_chunks = reader->listed_chunks;
+    // Through an empty asm, so that the compiler keeps the masks' address in
+    // a register: for the program's static reader it rebuilt it from the
+    // constant in every chunk, one instruction a chunk (1.4 % more on AVX2's
+    // mixed input).
+    asm("" : "+r"(listed_masks));
     std::uint64_t quiet = 0;
     std::size_t now_listed = listed;
     CONNFILTER_ASSERT(listed + (end - first) <= window_chunks);
