@@ -16,17 +16,26 @@ source "$(dirname "$0")/check.sh"
 for ((k = 0; k < 40000; k++)); do echo "CONN tcp est $k 10.0.0.$((k % 250)) x"; done >"$work/in"
 "$connfilter" "$work/in" "$work/all.rows"
 
-read_error_midway() {
-    # The dynamic loader's read of libc comes first; the fourth block fails.
-    strace -f -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when=5 \
-        "$connfilter" "$work/in" "$work/some.rows" 2>"$work/err"
+# After the command, which reads INPUT into some.rows and fails a read:
+# exit 1, the one message, and a non-empty strict prefix of ALL-ROWS.
+read_failed_midway() {
+    local input=$1 all_rows=$2
+    shift 2
+    "$@" 2>"$work/err"
     local status=$?
     local size
     size=$(stat -c %s "$work/some.rows")
     [ "$status" -eq 1 ] &&
-        [ "$(cat "$work/err")" = "connfilter: error reading '$work/in': Input/output error" ] &&
-        [ "$size" -gt 0 ] && [ "$size" -lt "$(stat -c %s "$work/all.rows")" ] &&
-        cmp -s -n "$size" "$work/some.rows" "$work/all.rows"
+        [ "$(cat "$work/err")" = "connfilter: error reading '$input': Input/output error" ] &&
+        [ "$size" -gt 0 ] && [ "$size" -lt "$(stat -c %s "$all_rows")" ] &&
+        cmp -s -n "$size" "$work/some.rows" "$all_rows"
+}
+
+read_error_midway() {
+    # The dynamic loader's read of libc comes first; the fourth block fails.
+    read_failed_midway "$work/in" "$work/all.rows" \
+        strace -f -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when=5 \
+        "$connfilter" "$work/in" "$work/some.rows"
 }
 
 # The calls the program tries again (it writes with writev alone), failed by
@@ -95,15 +104,9 @@ for ((k = 0; k < 20; k++)); do cat "$work/in"; done >"$work/big"
 # the last.  The rows before that part's error are kept, none after them,
 # and the error is told once.
 jobs_read_error() {
-    strace -f -qq -o /dev/null -P "$work/big" -e trace=pread64 -e inject=pread64:error=EIO:when=20 \
-        "$connfilter" -j 4 "$work/big" "$work/some.rows" 2>"$work/err"
-    local status=$?
-    local size
-    size=$(stat -c %s "$work/some.rows")
-    [ "$status" -eq 1 ] &&
-        [ "$(cat "$work/err")" = "connfilter: error reading '$work/big': Input/output error" ] &&
-        [ "$size" -gt 0 ] && [ "$size" -lt "$(stat -c %s "$work/big.rows")" ] &&
-        cmp -s -n "$size" "$work/some.rows" "$work/big.rows"
+    read_failed_midway "$work/big" "$work/big.rows" \
+        strace -f -qq -o /dev/null -P "$work/big" -e trace=pread64 \
+        -e inject=pread64:error=EIO:when=20 "$connfilter" -j 4 "$work/big" "$work/some.rows"
 }
 jobs_interrupted() {
     strace -f -qq -o /dev/null -P "$work/big" -P "$work/jobs.rows" -e trace=pread64,writev \
@@ -125,21 +128,15 @@ jobs_disk_full() {
 }
 check "-j 4 to a full disk: exit 1, one message" jobs_disk_full
 
-jobs_reader_gone() {
-    local statuses
-    statuses=$(bash -c 'set -o pipefail; "$1" -j 4 "$2" - 2>"$3" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}"' \
-        _ "$connfilter" "$work/big" "$work/err")
-    [ "$statuses" -eq 141 ] && [ ! -s "$work/err" ]
-}
-check "-j 4 to a pipe whose reader has gone: SIGPIPE, no message" jobs_reader_gone
-
+# connfilter ARGUMENTS... - into a pipe whose reader goes after one byte.
 reader_gone() {
     local statuses
-    statuses=$(bash -c 'set -o pipefail; "$1" "$2" - 2>"$3" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}"' \
-        _ "$connfilter" "$work/in" "$work/err")
+    statuses=$(bash -c 'set -o pipefail; "$@" - 2>"$0" | head -c1 >/dev/null; echo "${PIPESTATUS[0]}"' \
+        "$work/err" "$connfilter" "$@")
     [ "$statuses" -eq 141 ] && [ ! -s "$work/err" ]
 }
-check "standard output a pipe whose reader has gone: SIGPIPE, no message" reader_gone
+check "-j 4 to a pipe whose reader has gone: SIGPIPE, no message" reader_gone -j 4 "$work/big"
+check "standard output a pipe whose reader has gone: SIGPIPE, no message" reader_gone "$work/in"
 
 # Standard error closed, so no message can be seen: the status alone tells.
 stderr_named_while_closed() {

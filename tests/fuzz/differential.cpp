@@ -45,6 +45,21 @@ std::string contents(int fd) {
     return bytes;
 }
 
+// The input in one memory file, the other emptied for the rows.
+struct memory_files {
+    int input_fd;
+    int output_fd;
+};
+
+memory_files files_for(std::string_view input, kernel_id kernel) {
+    if (!kernel_runs_here(kernel)) {
+        std::abort();
+    }
+    static int input_file = -1;
+    static int output_file = -1;
+    return {memory_file(&input_file, input), memory_file(&output_file, "")};
+}
+
 } // namespace
 
 const char* walk_mode_name(walk_mode way) {
@@ -63,36 +78,24 @@ std::string pipeline_rows(std::string_view input, kernel_id kernel, std::size_t 
                           walk_mode first_window) {
     static piece_reader reader;
     static output_buffer out;
-    if (!kernel_runs_here(kernel)) {
-        std::abort();
-    }
-    static int input_file = -1;
-    static int output_file = -1;
-    const int input_fd = memory_file(&input_file, input);
-    const int output_fd = memory_file(&output_file, "");
-    piece_reader_open(&reader, input_fd, block_size, first_window);
-    output_buffer_open(&out, output_fd);
+    const memory_files files = files_for(input, kernel);
+    piece_reader_open(&reader, files.input_fd, block_size, first_window);
+    output_buffer_open(&out, files.output_fd);
     filter_records(kernel, &reader, &out);
     output_flush(&out);
-    return contents(output_fd);
+    return contents(files.output_fd);
 }
 
 std::string parts_rows(std::string_view input, kernel_id kernel, unsigned jobs,
                        std::size_t part_size) {
-    if (!kernel_runs_here(kernel)) {
-        std::abort();
-    }
-    static int input_file = -1;
-    static int output_file = -1;
-    const int input_fd = memory_file(&input_file, input);
-    const int output_fd = memory_file(&output_file, "");
+    const memory_files files = files_for(input, kernel);
     const jobs_outcome outcome =
-        filter_in_parts(kernel, input_fd, 0, input.size(), output_fd, jobs, part_size);
+        filter_in_parts(kernel, files.input_fd, 0, input.size(), files.output_fd, jobs, part_size);
     if (!outcome.ran || outcome.read_errno != 0 || outcome.write_errno != 0) {
         std::fprintf(stderr, "differential: the jobs failed\n");
         std::abort();
     }
-    return contents(output_fd);
+    return contents(files.output_fd);
 }
 
 bool rows_match_reference(const std::uint8_t* data, std::size_t size) {
