@@ -58,10 +58,14 @@ input_span parts_to_cut(int input_fd) {
             static_cast<unsigned long long>(status.st_size - start)};
 }
 
-// The run on several threads; false when it could not be had, before
-// anything was read or written.
-bool run_in_parts(kernel_id kernel, int input_fd, const char* input_path, int output_fd,
-                  const char* output_path, unsigned jobs, int* status) {
+// Runs the filter on several jobs when they are asked for and the input is
+// a regular file of two parts or more; their write error is left in
+// `output`, as one thread leaves its own.  False when one thread is to run
+// it, before anything was read or written.
+bool filter_on_jobs(kernel_id kernel, int input_fd, int output_fd, unsigned jobs, int* read_errno) {
+    if (jobs == 1) {
+        return false;
+    }
     const input_span span = parts_to_cut(input_fd);
     if (span.bytes == 0) {
         return false;
@@ -73,18 +77,9 @@ bool run_in_parts(kernel_id kernel, int input_fd, const char* input_path, int ou
     }
     // The offset left where one run's reads leave it.
     lseek(input_fd, 0, SEEK_END);
-    *status = EXIT_SUCCESS;
-    if (outcome.read_errno != 0) {
-        report_read_error(input_path, outcome.read_errno);
-        *status = exit_failure;
-    }
     output_buffer_open(&output, output_fd);
     output.write_errno = outcome.write_errno;
-    if (!output_close(&output)) {
-        report_write_error(output_path, output.write_errno);
-        *status = exit_failure;
-    }
-    close(input_fd);
+    *read_errno = outcome.read_errno;
     return true;
 }
 
@@ -97,22 +92,22 @@ int run(kernel_id kernel, const char* input_path, const char* output_path, unsig
     if (output_fd < 0) {
         return exit_failure;
     }
-    int jobs_status = EXIT_SUCCESS;
-    if (jobs != 1 &&
-        run_in_parts(kernel, input_fd, input_path, output_fd, output_path, jobs, &jobs_status)) {
-        return jobs_status;
+    int read_errno = 0;
+    if (!filter_on_jobs(kernel, input_fd, output_fd, jobs, &read_errno)) {
+        piece_reader_open(&reader, input_fd, read_block_max_bytes, walk_mode::skim);
+        output_buffer_open(&output, output_fd);
+        filter_records(kernel, &reader, &output); // a failed write stays in output.write_errno
+        read_errno = reader.read_errno;
     }
-    piece_reader_open(&reader, input_fd, read_block_max_bytes, walk_mode::skim);
-    output_buffer_open(&output, output_fd);
     int status = EXIT_SUCCESS;
-    const bool output_ok = filter_records(kernel, &reader, &output);
-    if (reader.read_errno != 0) {
-        report_read_error(input_path, reader.read_errno);
+    if (read_errno != 0) {
+        report_read_error(input_path, read_errno);
         status = exit_failure;
     }
-    // After a failed write the buffered rows have nowhere to go; otherwise
-    // they are written out, also after a failed read.
-    if (!output_ok || !output_close(&output)) {
+    // After a failed write the buffered rows have nowhere to go (the close
+    // fails at once); otherwise they are written out, also after a failed
+    // read.
+    if (!output_close(&output)) {
         report_write_error(output_path, output.write_errno);
         status = exit_failure;
     }
