@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The RPM from its spec file, as an RPM distribution builds it: the target
-# rpm_sources writes the spec and the git archive of the sources (here of a
+# The RPM from its build recipe, as an RPM distribution builds it: the target
+# rpm_sources writes the recipe and the git archive of the sources (here of a
 # copy, its edits committed); rpmbuild -bs makes the source RPM and
 # rpmbuild --rebuild the binary RPM from it, running the tests in %check;
 # the package holds the program, the page, the license as its license and
@@ -42,7 +42,7 @@ write_sources() {
             cmake --build "$copy/build/rpm-sources" --target rpm_sources) >"$work/sources.log" 2>&1 ||
         { cat "$work/sources.log"; return 1; }
 }
-check "the target rpm_sources writes the spec file and the sources' git archive" write_sources
+check "the target rpm_sources writes the build recipe and the sources' git archive" write_sources
 
 # As a build machine runs it: the flags from rpm's macros, the date from
 # the changelog.  Debian's rpm database knows no package, hence --nodeps.
