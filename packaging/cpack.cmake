@@ -1,6 +1,6 @@
 # The .deb that cpack makes from the install rules (cpack -G DEB).  Its
 # maintainer, section and description are those of debian/control.  The RPM
-# is made from its spec file (packaging/rpm_spec.cmake).
+# is made from its build recipe (packaging/rpm_recipe.cmake).
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "${control_MAINTAINER_NAME}")
 set(CPACK_PACKAGE_CONTACT "${control_MAINTAINER}")

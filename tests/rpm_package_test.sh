@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The RPM from its spec file, as an RPM distribution builds it: the target
-# rpm_sources writes the spec and the git archive of the sources (here of a
+# The RPM from its build recipe, as an RPM distribution builds it: the target
+# rpm_sources writes the recipe and the git archive of the sources (here of a
 # copy, its edits committed); rpmbuild -bs makes the source RPM and
 # rpmbuild --rebuild the binary RPM from it, running the tests in %check;
 # the package holds the program, the page, the license as its license and
@@ -8,14 +8,15 @@
 # error but the missing signature; and a second build, later, in another
 # directory and under another umask, without the tests, gives the same
 # binary RPM, byte for byte.  The source RPM and the first binary RPM are
-# left in BUILD-DIR/rpm.
+# left in BUILD-DIR/rpm.  RECIPE is the recipe's path in a build tree, its
+# sources beside it (rpm_RECIPE of packaging/rpm_recipe.cmake).
 #
-#   tests/rpm_package_test.sh BUILD-DIR PROGRAM SAMPLE
+#   tests/rpm_package_test.sh BUILD-DIR PROGRAM SAMPLE RECIPE
 #
 # Skipped (exit 77) without rpmbuild, rpm2cpio, cpio or rpmlint, and outside
 # a git work tree.
 set -u
-build=$1 program=$2 sample=$3
+build=$1 program=$2 sample=$3 recipe_in_build=$4
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +32,8 @@ if ! is_git_work_tree "$source_dir"; then
 fi
 
 copy=$work/connfilter
-sources=$copy/build/rpm-sources/rpm
+recipe=$copy/build/rpm-sources/$recipe_in_build
+sources=$(dirname "$recipe")
 write_sources() {
     copy_sources "$source_dir" "$copy" && git -C "$copy" add --all &&
         git -C "$copy" -c user.name=connfilter -c user.email=connfilter@connfilter.invalid \
@@ -40,7 +42,7 @@ write_sources() {
             cmake --build "$copy/build/rpm-sources" --target rpm_sources) >"$work/sources.log" 2>&1 ||
         { cat "$work/sources.log"; return 1; }
 }
-check "the target rpm_sources writes the spec file and the sources' git archive" write_sources
+check "the target rpm_sources writes the build recipe and the sources' git archive" write_sources
 
 # As a build machine runs it: the flags from rpm's macros, the date from
 # the changelog.  Debian's rpm database knows no package, hence --nodeps.
@@ -54,7 +56,7 @@ rpm_build() {
             "$@" >"$topdir.log" 2>&1 || { tail -n 60 "$topdir.log"; return 1; }
 }
 source_package() {
-    rpm_build "$work/source" --define "_sourcedir $sources" -bs "$sources/connfilter.spec"
+    rpm_build "$work/source" --define "_sourcedir $sources" -bs "$recipe"
 }
 check "rpmbuild -bs makes the source RPM" source_package
 srpm=$(ls "$work"/source/SRPMS/connfilter-*.src.rpm 2>/dev/null | head -n 1)

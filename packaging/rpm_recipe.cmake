@@ -1,8 +1,13 @@
-# The RPM's spec file, rpm/connfilter.spec in the build tree, written from
-# packaging/connfilter.spec.in with what debian/ says, and the target
+# The RPM's build recipe, rpm_RECIPE in rpm/ of the build tree, written from
+# packaging/connfilter-rpm.in with what debian/ says, and the target
 # rpm_sources, which adds the sources rpmbuild builds from: a git archive of
-# the last commit, rpm/connfilter-VERSION.tar.gz.  Needs control_SUMMARY and
-# control_DESCRIPTION (packaging/debian_metadata.cmake).
+# the last commit, rpm/connfilter-VERSION.tar.gz; and the target rpm, which
+# builds the RPMs from them.  Needs control_SUMMARY and control_DESCRIPTION
+# (packaging/debian_metadata.cmake).
+
+# The recipe rpmbuild is given keeps RPM's own extension: rpmlint calls a
+# source RPM whose recipe has another name an error.
+set(rpm_RECIPE ${PROJECT_BINARY_DIR}/rpm/${PROJECT_NAME}.spec)
 set(rpm_RELEASE 1)
 # RPM's summary begins with a capital, Debian's does not.
 string(SUBSTRING "${control_SUMMARY}" 0 1 summary_first)
@@ -35,8 +40,7 @@ foreach(changelog_line IN LISTS changelog_lines)
     endif()
 endforeach()
 string(STRIP "${rpm_CHANGELOG}" rpm_CHANGELOG)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/connfilter.spec.in ${PROJECT_BINARY_DIR}/rpm/connfilter.spec
-    @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/connfilter-rpm.in ${rpm_RECIPE} @ONLY)
 
 find_program(GIT git)
 set(rpm_tarball ${PROJECT_BINARY_DIR}/rpm/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
@@ -45,3 +49,15 @@ add_custom_target(rpm_sources
         --prefix=${PROJECT_NAME}-${PROJECT_VERSION}/ -o ${rpm_tarball} HEAD
     COMMENT "Writing ${rpm_tarball} from the last commit"
     VERBATIM)
+
+# The source RPM and the binary RPMs, in rpmbuild/ of the build tree, from
+# the recipe and its sources.  Debian's rpm database knows none of the
+# build dependencies, hence --nodeps.
+find_program(RPMBUILD rpmbuild)
+add_custom_target(rpm
+    COMMAND ${RPMBUILD} -ba --nodeps --define "_topdir ${PROJECT_BINARY_DIR}/rpmbuild"
+        --define "_sourcedir ${PROJECT_BINARY_DIR}/rpm" ${rpm_RECIPE}
+    COMMENT "Building the RPMs in ${PROJECT_BINARY_DIR}/rpmbuild"
+    USES_TERMINAL
+    VERBATIM)
+add_dependencies(rpm rpm_sources)
