@@ -37,7 +37,8 @@ struct sse2_kernel {
         vectors loaded;
 #pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
-            loaded.quarters[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+            loaded.quarters[k] =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::size_t{16} * k));
         }
         return loaded;
     }
