@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -23,8 +24,22 @@ struct chunk_masks {
     std::uint64_t first_newline;
 };
 
-chunk_masks classify(kernel_id kernel, const char* chunk) {
-    return with_kernel(kernel, [chunk]<class K>() {
+std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>
+fields(const chunk_masks& masks) {
+    return {masks.lines.newlines, masks.lines.c_bytes, masks.tokens.spaces, masks.tokens.line_ends,
+            masks.first_newline};
+}
+
+// The kernel's steps, overrides included, or their generic forms.
+enum class steps { kernels, generic };
+
+chunk_masks classify(kernel_id kernel, const char* chunk, steps form = steps::kernels) {
+    return with_kernel(kernel, [chunk, form]<class K>() {
+        if (form == steps::generic) {
+            return chunk_masks{chunk_scan::generic::lines<K>(chunk),
+                               chunk_scan::generic::tokens<K>(chunk),
+                               chunk_scan::generic::first_newline<K>(chunk)};
+        }
         return chunk_masks{K::lines(chunk), K::tokens(chunk), K::first_newline(chunk)};
     });
 }
@@ -45,11 +60,15 @@ struct chunk_starts {
     bool skim_tests_fourth_byte;
 };
 
-chunk_starts starts_of(kernel_id kernel, const char* chunk) {
-    return with_kernel(kernel, [chunk]<class K>() {
-        const skim_flags flags = K::skim(chunk);
+chunk_starts starts_of(kernel_id kernel, const char* chunk, steps form = steps::kernels) {
+    return with_kernel(kernel, [chunk, form]<class K>() {
+        const skim_flags flags =
+            form == steps::generic ? chunk_scan::generic::skim<K>(chunk) : K::skim(chunk);
+        const candidate_masks candidates =
+            form == steps::generic ? chunk_scan::generic::candidates<K>(chunk, history_before)
+                                   : K::candidates(chunk, history_before);
         return chunk_starts{{flags.starts_like_conn != 0, flags.any_line_start != 0},
-                            K::candidates(chunk, history_before),
+                            candidates,
                             K::skim_tests_fourth_byte};
     });
 }
@@ -63,6 +82,8 @@ TEST_P(Kernel, MarksEveryByteValueAtEveryPosition) {
             std::memset(chunk, 'x', sizeof chunk);
             chunk[position] = static_cast<char>(value);
             const chunk_masks masks = classify(GetParam(), chunk);
+            ASSERT_EQ(fields(classify(GetParam(), chunk, steps::generic)), fields(masks))
+                << "generic form, " << value << " at " << position;
             const bool is_space = value == ' ' || (value >= 9 && value <= 13);
             const std::uint64_t bit = std::uint64_t{1} << position;
             ASSERT_EQ(masks.lines.newlines, value == '\n' ? bit : 0) << value << " at " << position;
@@ -110,12 +131,15 @@ TEST_P(Kernel, FindsEveryLineStartAtACAndNothingElse) {
 }
 
 // The skim flags, the candidate masks and the first newline agree with the
-// line masks on chunks of random newlines, 'C's, 'N's and other bytes.  Among the others are
-// the near misses of tests on parts of a byte: the two with the high bit
-// added, and those one bit away.
+// line masks on chunks of random newlines, 'C's, 'N's, whitespace and other
+// bytes, and every step gives what its generic form gives, so that an
+// override is held to it and the generic form of a kernel that overrides a
+// step is tested too.  Among the other bytes are the near misses of tests
+// on parts of a byte: those with the high bit added, those one bit away,
+// and those just outside tab to carriage return.
 TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
     // The array's terminating NUL is one of the bytes drawn.
-    constexpr char bytes[] = "\nCxCN\nxxxxxxxxxNO\x8a\xc3\x0b\x42\xff\xce";
+    constexpr char bytes[] = "\nCxCN\nxxxxxxxxxNO\x8a\xc3\x0b\x42\xff\xce \t\r\x08\x0e\xa0";
     unsigned state = 7;
     for (int round = 0; round < 2000; ++round) {
         std::string data(6 * chunk_bytes, 'x');
@@ -138,6 +162,15 @@ TEST_P(Kernel, StartsAgreeWithTheLineMasks) {
                 n_three_on |= static_cast<std::uint64_t>(chunk[i + 3] == 'N') << i;
             }
             const chunk_starts found = starts_of(GetParam(), chunk);
+            const chunk_starts generic = starts_of(GetParam(), chunk, steps::generic);
+            ASSERT_EQ(fields(classify(GetParam(), chunk, steps::generic)), fields(masks))
+                << "generic form, round " << round << ", chunk " << k;
+            ASSERT_EQ(generic.flags, found.flags)
+                << "generic form, round " << round << ", chunk " << k;
+            ASSERT_EQ(generic.candidates.line_starts_at_c, found.candidates.line_starts_at_c)
+                << "generic form, round " << round << ", chunk " << k;
+            ASSERT_EQ(generic.candidates.quiet, found.candidates.quiet)
+                << "generic form, round " << round << ", chunk " << k;
             const std::uint64_t stops =
                 found.skim_tests_fourth_byte ? starts_at_c & n_three_on : starts_at_c;
             ASSERT_EQ(found.flags, std::make_pair(stops != 0, line_starts != 0))

@@ -6,7 +6,6 @@
 // A line starts at byte i when byte i - 1 is a newline; for byte 0 that is
 // the byte before the chunk, which must be readable.
 
-#include <bit>
 #include <cstdint>
 
 struct line_masks {
@@ -71,9 +70,3 @@ struct skim_flags {
     std::uint64_t starts_like_conn; // a line starts at a 'C' (with an 'N' three bytes on)
     std::uint64_t any_line_start;
 };
-
-// The index of the mask's lowest set bit, 64 when it has none: as a branch,
-// into which a caller's test of the index then folds.
-inline std::uint64_t first_in_mask(std::uint64_t mask) {
-    return mask != 0 ? static_cast<std::uint64_t>(std::countr_zero(mask)) : 64;
-}

@@ -3,6 +3,7 @@
 // The portable kernel: eight bytes at a time in 64-bit words, on any CPU of
 // either byte order.  See kernel.h for the members.
 
+#include "kernels/chunk_scan.h"
 #include "kernels/kernel.h"
 #include "sizes.h"
 
@@ -75,6 +76,25 @@ constexpr std::uint64_t gather(std::uint64_t high, unsigned word) {
     return ((high & high_bits) * shifts) >> 56 << (word_bytes * word);
 }
 
+// The tests of one word, each in the form `differs` gives: a byte's high
+// bit set where it is not what is looked for, its other bits left for the
+// caller to clear.
+constexpr std::uint64_t other_than(std::uint64_t word, unsigned char value) {
+    return differs(word, word & low_bits, value);
+}
+
+constexpr std::uint64_t other_than_space(std::uint64_t word) {
+    const std::uint64_t low7 = word & low_bits;
+    // Tab to carriage return are 9 to 13.
+    const std::uint64_t outside_tab_to_return = ~at_least(low7, '\t') | at_least(low7, 14);
+    return (outside_tab_to_return & not_zero(low7 ^ every_byte(' '))) | word;
+}
+
+constexpr std::uint64_t other_than_line_end(std::uint64_t word) {
+    const std::uint64_t low7 = word & low_bits;
+    return (not_zero(low7) & not_zero(low7 ^ every_byte('\n'))) | word;
+}
+
 } // namespace portable_words
 
 struct portable_kernel {
@@ -89,62 +109,119 @@ struct portable_kernel {
         return work.template operator()<portable_kernel>();
     }
 
-    static line_masks lines(const char* chunk) {
-        using namespace portable_words;
-        std::uint64_t other_than_newline = 0;
-        std::uint64_t other_than_c = 0;
-        for (unsigned k = 0; k < words_per_chunk; ++k) {
-            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
-            const std::uint64_t low7 = word & low_bits;
-            other_than_newline |= gather(differs(word, low7, '\n'), k);
-            other_than_c |= gather(differs(word, low7, conn_keyword_first), k);
+    // Eight words.  A byte's flag is set when its high bit is clear, the
+    // form in which each test comes out (`differs`), so that no word needs a
+    // complement: `both` is an OR, and `mask` complements once for the
+    // chunk.
+    struct vectors {
+        std::uint64_t words[portable_words::words_per_chunk];
+    };
+
+    static vectors load(const char* bytes) {
+        vectors loaded;
+        for (unsigned k = 0; k < portable_words::words_per_chunk; ++k) {
+            loaded.words[k] =
+                portable_words::load(bytes + std::size_t{portable_words::word_bytes} * k);
         }
-        return {~other_than_newline, ~other_than_c};
+        return loaded;
     }
 
-    static token_masks tokens(const char* chunk) {
-        using namespace portable_words;
-        std::uint64_t other_than_space = 0;
-        std::uint64_t other_than_line_end = 0;
-        for (unsigned k = 0; k < words_per_chunk; ++k) {
-            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
-            const std::uint64_t low7 = word & low_bits;
-            // Tab to carriage return are 9 to 13.
-            const std::uint64_t outside_tab_to_return = ~at_least(low7, '\t') | at_least(low7, 14);
-            const std::uint64_t not_space =
-                (outside_tab_to_return & not_zero(low7 ^ every_byte(' '))) | word;
-            const std::uint64_t not_line_end =
-                (not_zero(low7) & not_zero(low7 ^ every_byte('\n'))) | word;
-            other_than_space |= gather(not_space, k);
-            other_than_line_end |= gather(not_line_end, k);
+    static vectors equal(const vectors& bytes, char value) {
+        vectors flags;
+        for (unsigned k = 0; k < portable_words::words_per_chunk; ++k) {
+            flags.words[k] =
+                portable_words::other_than(bytes.words[k], static_cast<unsigned char>(value));
         }
-        return {~other_than_space, ~other_than_line_end};
+        return flags;
     }
 
-    // The flags stay in the words' high bits, set where a byte is not what
-    // is looked for, so that no word needs a complement: a line starts at a
-    // 'C' where neither the byte is other than 'C' nor the byte before it,
-    // loaded from one byte earlier, other than a newline.
-    static candidate_masks candidates(const char* chunk, std::uint64_t quiet) {
+    static vectors spaces(const vectors& bytes) {
+        vectors flags;
+        for (unsigned k = 0; k < portable_words::words_per_chunk; ++k) {
+            flags.words[k] = portable_words::other_than_space(bytes.words[k]);
+        }
+        return flags;
+    }
+
+    static vectors line_ends(const vectors& bytes) {
+        vectors flags;
+        for (unsigned k = 0; k < portable_words::words_per_chunk; ++k) {
+            flags.words[k] = portable_words::other_than_line_end(bytes.words[k]);
+        }
+        return flags;
+    }
+
+    static vectors both(const vectors& one, const vectors& other) {
+        vectors flags;
+        for (unsigned k = 0; k < portable_words::words_per_chunk; ++k) {
+            flags.words[k] = one.words[k] | other.words[k];
+        }
+        return flags;
+    }
+
+    static std::uint64_t mask(const vectors& flags) {
+        std::uint64_t clear = 0;
+        for (unsigned k = 0; k < portable_words::words_per_chunk; ++k) {
+            clear |= portable_words::gather(flags.words[k], k);
+        }
+        return ~clear;
+    }
+
+    static std::uint64_t any(const vectors& flags) {
+        using namespace portable_words;
+        std::uint64_t clear = high_bits;
+        for (unsigned k = 0; k < words_per_chunk; ++k) {
+            clear &= flags.words[k];
+        }
+        return clear ^ high_bits;
+    }
+
+    static std::uint64_t trailing_zeros(std::uint64_t bits) {
+        // The top bit keeps the count clear of the test for 0, which then
+        // gives 63 + 1.
+        constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+        return static_cast<std::uint64_t>(std::countr_zero(bits | top_bit)) +
+               static_cast<std::uint64_t>(bits == 0);
+    }
+
+    // Override: word by word, each word's flags gathered as soon as it is
+    // tested.  The generic form makes all eight words of a class before it
+    // gathers any: 2.6 % more instructions on the mixed input, 5 % on the
+    // dense one.
+    static token_masks override_tokens(const char* chunk) {
+        using namespace portable_words;
+        std::uint64_t not_space = 0;
+        std::uint64_t not_line_end = 0;
+        for (unsigned k = 0; k < words_per_chunk; ++k) {
+            const std::uint64_t word = portable_words::load(chunk + std::size_t{word_bytes} * k);
+            not_space |= gather(other_than_space(word), k);
+            not_line_end |= gather(other_than_line_end(word), k);
+        }
+        return {~not_space, ~not_line_end};
+    }
+
+    // Override: word by word, each word's flags gathered as soon as it is
+    // tested.  The generic form keeps eight words more alive at once.
+    static candidate_masks override_candidates(const char* chunk, std::uint64_t history) {
         using namespace portable_words;
         std::uint64_t no_start = 0;
         std::uint64_t no_newline_before = high_bits;
         for (unsigned k = 0; k < words_per_chunk; ++k) {
-            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
-            const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
-            const std::uint64_t other_than_newline = differs(before, before & low_bits, '\n');
-            no_start |=
-                gather(other_than_newline | differs(word, word & low_bits, conn_keyword_first), k);
-            no_newline_before &= other_than_newline;
+            const std::uint64_t word = portable_words::load(chunk + std::size_t{word_bytes} * k);
+            const std::uint64_t before =
+                portable_words::load(chunk + std::size_t{word_bytes} * k - 1);
+            const std::uint64_t not_after_newline = other_than(before, '\n');
+            no_start |= gather(not_after_newline | other_than(word, conn_keyword_first), k);
+            no_newline_before &= not_after_newline;
         }
         return {~no_start,
-                shift_in(quiet, static_cast<std::uint64_t>(no_newline_before == high_bits))};
+                shift_in(history, static_cast<std::uint64_t>(no_newline_before == high_bits))};
     }
 
-    // The skim needs whether a flag is set, not where: zero_bytes, two
-    // operations for any number of bytes tested, where `differs` takes three
-    // for each and the walk's masks a gather.
-    static skim_flags skim(const char* chunk) {
+    // Override: the skim needs whether a flag is set, not where: zero_bytes,
+    // two operations for any number of bytes tested, where `differs` takes
+    // three for each.
+    static skim_flags override_skim(const char* chunk) {
         using namespace portable_words;
         std::uint64_t starts = 0;
         std::uint64_t newlines = 0;
@@ -156,10 +233,11 @@ struct portable_kernel {
         asm("" : "+r"(capital_c));
 #endif
         for (unsigned k = 0; k < words_per_chunk; ++k) {
-            const std::uint64_t word = load(chunk + std::size_t{word_bytes} * k);
-            const std::uint64_t before = load(chunk + std::size_t{word_bytes} * k - 1);
-            const std::uint64_t fourth =
-                load(chunk + std::size_t{word_bytes} * k + conn_keyword_last_offset);
+            const std::uint64_t word = portable_words::load(chunk + std::size_t{word_bytes} * k);
+            const std::uint64_t before =
+                portable_words::load(chunk + std::size_t{word_bytes} * k - 1);
+            const std::uint64_t fourth = portable_words::load(chunk + std::size_t{word_bytes} * k +
+                                                              conn_keyword_last_offset);
             // A byte is 0 where a newline comes before it, and in `start`
             // where, besides, it is a 'C' and three bytes on is an 'N'.
             const std::uint64_t newline_before = before ^ every_byte('\n');
@@ -172,12 +250,12 @@ struct portable_kernel {
         return {starts & high_bits, newlines & high_bits};
     }
 
-    // A word at a time, and no further than the first newline's.
-    static std::uint64_t first_newline(const char* chunk) {
+    // Override: a word at a time, and no further than the first newline's.
+    static std::uint64_t override_first_newline(const char* chunk) {
         using namespace portable_words;
         for (unsigned k = 0; k < words_per_chunk; ++k) {
             const std::uint64_t other =
-                load(chunk + std::size_t{word_bytes} * k) ^ every_byte('\n');
+                portable_words::load(chunk + std::size_t{word_bytes} * k) ^ every_byte('\n');
             const std::uint64_t zero = zero_bytes(other, other) & high_bits;
             if (zero != 0) {
                 return std::uint64_t{word_bytes} * k +
@@ -187,13 +265,7 @@ struct portable_kernel {
         return chunk_bytes;
     }
 
-    static std::uint64_t trailing_zeros(std::uint64_t bits) {
-        // The top bit keeps the count clear of the test for 0, which then
-        // gives 63 + 1.
-        constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
-        return static_cast<std::uint64_t>(std::countr_zero(bits | top_bit)) +
-               static_cast<std::uint64_t>(bits == 0);
-    }
+    CONNFILTER_CHUNK_SCAN_STEPS(portable_kernel)
 };
 
 static_assert(kernel<portable_kernel>);

@@ -8,6 +8,7 @@
 #error "the SSE2 kernel is for x86-64"
 #endif
 
+#include "kernels/chunk_scan.h"
 #include "kernels/kernel.h"
 #include "kernels/portable.h"
 #include "sizes.h"
@@ -25,97 +26,91 @@ struct sse2_kernel {
         return work.template operator()<sse2_kernel>();
     }
 
-    static line_masks lines(const char* chunk) {
-        const __m128i newline = _mm_set1_epi8('\n');
-        const __m128i capital_c = _mm_set1_epi8(conn_keyword_first);
-        line_masks masks{0, 0};
-        for (unsigned k = 0; k < 4; ++k) {
-            const __m128i bytes = load(chunk + std::size_t{16} * k);
-            masks.newlines |= bits(_mm_cmpeq_epi8(bytes, newline), 16 * k);
-            masks.c_bytes |= bits(_mm_cmpeq_epi8(bytes, capital_c), 16 * k);
-        }
-        return masks;
-    }
+    // Four 16-byte quarters.  Every loop over them is unrolled whatever
+    // loop it is inlined into: as a loop, the bits of each quarter would be
+    // shifted by a count in a register, 70 instructions a record more.
+    struct vectors {
+        __m128i quarters[4];
+    };
 
-    static token_masks tokens(const char* chunk) {
-        token_masks masks{0, 0};
-        // Unrolled whatever loop the record's parse is inlined into: as a
-        // loop, the bits of each part would be shifted by a count in a
-        // register, 70 instructions a record more.
+    static vectors load(const char* bytes) {
+        vectors loaded;
 #pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
-            const __m128i bytes = load(chunk + std::size_t{16} * k);
-            masks.spaces |= bits(spaces(bytes), 16 * k);
-            masks.line_ends |= bits(line_ends(bytes), 16 * k);
+            loaded.quarters[k] =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::size_t{16} * k));
         }
-        return masks;
+        return loaded;
     }
 
-    static candidate_masks candidates(const char* chunk, std::uint64_t quiet) {
-        const __m128i newline = _mm_set1_epi8('\n');
-        const __m128i capital_c = _mm_set1_epi8(conn_keyword_first);
-        std::uint64_t starts = 0;
-        __m128i newlines = _mm_setzero_si128();
+    static vectors equal(const vectors& bytes, char value) {
+        const __m128i all = _mm_set1_epi8(value);
+        vectors flags;
+#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
-            const __m128i newline_before =
-                _mm_cmpeq_epi8(load(chunk + std::size_t{16} * k - 1), newline);
-            const __m128i is_c = _mm_cmpeq_epi8(load(chunk + std::size_t{16} * k), capital_c);
-            starts |= bits(_mm_and_si128(newline_before, is_c), 16 * k);
-            newlines = _mm_or_si128(newlines, newline_before);
+            flags.quarters[k] = _mm_cmpeq_epi8(bytes.quarters[k], all);
         }
-        return {starts, shift_in_zero(quiet, movemask(newlines))};
+        return flags;
     }
 
-    static skim_flags skim(const char* chunk) {
-        const __m128i newline = _mm_set1_epi8('\n');
-        const __m128i capital_c = _mm_set1_epi8(conn_keyword_first);
-        const __m128i capital_n = _mm_set1_epi8(conn_keyword_last);
-        __m128i starts = _mm_setzero_si128();
-        __m128i newlines = _mm_setzero_si128();
+    static vectors spaces(const vectors& bytes) {
+        vectors flags;
+#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
-            const char* const part = chunk + std::size_t{16} * k;
-            const __m128i newline_before = _mm_cmpeq_epi8(load(part - 1), newline);
-            const __m128i is_c_n =
-                _mm_and_si128(_mm_cmpeq_epi8(load(part), capital_c),
-                              _mm_cmpeq_epi8(load(part + conn_keyword_last_offset), capital_n));
-            starts = _mm_or_si128(starts, _mm_and_si128(newline_before, is_c_n));
-            newlines = _mm_or_si128(newlines, newline_before);
+            // Tab to carriage return are 9 to 13: after subtracting 9, at most 4.
+            const __m128i control = _mm_sub_epi8(bytes.quarters[k], _mm_set1_epi8(9));
+            const __m128i is_control =
+                _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control);
+            flags.quarters[k] =
+                _mm_or_si128(is_control, _mm_cmpeq_epi8(bytes.quarters[k], _mm_set1_epi8(' ')));
         }
-        return {movemask(starts), movemask(newlines)};
+        return flags;
+    }
+
+    static vectors line_ends(const vectors& bytes) {
+        vectors flags;
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < 4; ++k) {
+            flags.quarters[k] =
+                _mm_or_si128(_mm_cmpeq_epi8(bytes.quarters[k], _mm_setzero_si128()),
+                             _mm_cmpeq_epi8(bytes.quarters[k], _mm_set1_epi8('\n')));
+        }
+        return flags;
+    }
+
+    static vectors both(const vectors& one, const vectors& other) {
+        vectors flags;
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < 4; ++k) {
+            flags.quarters[k] = _mm_and_si128(one.quarters[k], other.quarters[k]);
+        }
+        return flags;
+    }
+
+    static std::uint64_t mask(const vectors& flags) {
+        std::uint64_t bits = 0;
+#pragma GCC unroll 4
+        for (unsigned k = 0; k < 4; ++k) {
+            bits |= static_cast<std::uint64_t>(movemask(flags.quarters[k])) << (16 * k);
+        }
+        return bits;
+    }
+
+    static std::uint64_t any(const vectors& flags) {
+        return movemask(_mm_or_si128(_mm_or_si128(flags.quarters[0], flags.quarters[1]),
+                                     _mm_or_si128(flags.quarters[2], flags.quarters[3])));
     }
 
     // SSE2 has no count of its own to add: the portable one.
-    static std::uint64_t first_newline(const char* chunk) {
-        return first_in_mask(lines(chunk).newlines);
-    }
-
     static std::uint64_t trailing_zeros(std::uint64_t bits) {
         return portable_kernel::trailing_zeros(bits);
     }
 
+    CONNFILTER_CHUNK_SCAN_STEPS(sse2_kernel)
+
   private:
-    static __m128i load(const char* bytes) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    }
-
-    static std::uint32_t movemask(__m128i matches) {
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(matches));
-    }
-
-    static std::uint64_t bits(__m128i matches, unsigned shift) {
-        return static_cast<std::uint64_t>(movemask(matches)) << shift;
-    }
-
-    static __m128i spaces(__m128i bytes) {
-        // Tab to carriage return are 9 to 13: after subtracting 9, at most 4.
-        const __m128i control = _mm_sub_epi8(bytes, _mm_set1_epi8(9));
-        const __m128i is_control = _mm_cmpeq_epi8(_mm_min_epu8(control, _mm_set1_epi8(4)), control);
-        return _mm_or_si128(is_control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
-    }
-
-    static __m128i line_ends(__m128i bytes) {
-        return _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
-                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+    static std::uint32_t movemask(__m128i flags) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(flags));
     }
 };
 
