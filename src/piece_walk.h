@@ -88,14 +88,9 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
         window_walked walked{};
         if (way != walk_mode::lines) {
             listed = list_window<Kernel>(reader, way);
-            // A window without candidates has no pieces to tell of.
-            walked.end = listed == 0 || visit.begin_window()
-                             ? take_listed<Kernel>(reader, visit, whole_before)
-                             : visit_stopped;
-        } else if (visit.begin_window()) {
-            walked = walk_lines<Kernel>(reader, visit, whole_before);
+            walked.end = take_listed<Kernel>(reader, visit, whole_before);
         } else {
-            walked.end = visit_stopped;
+            walked = walk_lines<Kernel>(reader, visit, whole_before);
         }
         if (pass_ended(walked.end)) {
             return walked.end;
@@ -107,7 +102,7 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
 
 } // namespace piece_walk
 
-template <class Kernel, class Visit> bool for_each_conn_piece(piece_reader* reader, Visit visit) {
+template <class Kernel, class Visit> bool for_each_conn_piece(piece_reader* reader, Visit& visit) {
     for (;;) {
         const piece_walk::pass_end end = piece_walk::visit_data<Kernel>(reader, visit);
         if (end.stopped) {

@@ -55,36 +55,20 @@ std::size_t text_bytes_seen(const piece_span& span) {
 }
 
 // The pieces the reader hands on, as their pieces, each checked against
-// what the reader promises of a window's: they start in one window's bytes,
-// after begin_window, and hold at most window_piece_bytes in all.
+// what the reader promises of a span.
 template <class Visit> struct checked_visit {
     Visit* visit;
-    const char* window_first = nullptr; // the window's first piece
-    std::size_t window_bytes = 0;       // its pieces' bytes so far
-    bool window_begun = false;
 
-    bool begin_window() {
-        window_first = nullptr;
-        window_bytes = 0;
-        window_begun = true;
-        return true;
-    }
-
-    piece_visited operator()(piece_span span) {
+    piece_visited operator()(piece_span span) const {
         EXPECT_LE(span.length, piece_max_bytes);
-        const std::string piece = piece_of(span);
-        EXPECT_TRUE(window_begun) << "a piece before any window";
-        window_first = window_first == nullptr ? span.text : window_first;
-        window_bytes += piece.size();
-        EXPECT_LT(static_cast<std::size_t>(span.text - window_first), window_chunks * chunk_bytes);
-        EXPECT_LE(window_bytes, window_piece_bytes);
-        return piece_visited{(*visit)(piece), text_bytes_seen(span)};
+        return piece_visited{(*visit)(piece_of(span)), text_bytes_seen(span)};
     }
 };
 
 template <class Visit> bool each_piece(kernel_id kernel, piece_reader* reader, Visit visit) {
     return with_kernel(kernel, [reader, &visit]<class Kernel>() {
-        return for_each_conn_piece<Kernel>(reader, checked_visit<Visit>{&visit});
+        checked_visit<Visit> checked{&visit};
+        return for_each_conn_piece<Kernel>(reader, checked);
     });
 }
 
@@ -398,7 +382,6 @@ TEST(PieceReaderErrors, StopsWhenTheVisitSaysSo) {
 // A visit whose hint takes in a newline would merge two pieces; the builds
 // with assertions stop at it.
 struct overstating_visit {
-    bool begin_window() const { return true; }
     piece_visited operator()(piece_span /*span*/) const { return {true, 10}; }
 };
 
@@ -415,7 +398,8 @@ TEST(PieceReaderDeathTest, AHintThatTakesInANewlineAborts) {
     piece_reader_open(&reader, fd, read_block_max_bytes, walk_mode::lines);
     EXPECT_DEATH(with_kernel(best_kernel(),
                              []<class Kernel>() {
-                                 return for_each_conn_piece<Kernel>(&reader, overstating_visit{});
+                                 overstating_visit visit;
+                                 return for_each_conn_piece<Kernel>(&reader, visit);
                              }),
                  "assertion failed: .*memchr");
     close(fd);
