@@ -139,26 +139,15 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
             text += piece_length_after<Kernel>(text, no_newline);
         }
     }
-    // The rest, where the data may end inside a piece.  They are not handed
-    // to visit_near_end, as a listed window's are: that second copy of the
-    // visit cost 3.5 % more instructions on s390x's dense input.
+    // The rest, where the data may end inside a piece.
     while (text < end) {
         latest = text;
         const std::size_t start = static_cast<std::size_t>(text - data);
-        if (start >= reader->data_bytes && reader->at_end) {
-            return {{false, true, reader->data_bytes},
-                    records,
-                    other_lines}; // the last piece is behind
-        }
-        const near_end_piece piece = piece_near_end(reader, start);
-        if (piece.needs_input) {
-            return {{false, true, start}, records, other_lines};
-        }
-        if (piece.length != 0) {
-            if (!visit(piece_span{text, piece.length}).go_on) {
-                return {visit_stopped, records, other_lines};
-            }
-            ++records;
+        const near_end_visited<Visit> near = visit_near_end(reader, visit, start);
+        visit = near.visit;
+        records += static_cast<std::size_t>(near.record);
+        if (pass_ended(near.end)) {
+            return {near.end, records, other_lines};
         }
         const std::size_t next = start_after(reader, start);
         if (next == 0) {
