@@ -55,33 +55,40 @@ std::size_t text_bytes_seen(const piece_span& span) {
 }
 
 // The pieces the reader hands on, as their pieces, each checked against
-// what the reader promises of a span.
+// what the reader promises of a span; the hint given back is the parse's,
+// or 0, which a visit may always give.
 template <class Visit> struct checked_visit {
     Visit* visit;
+    bool hint;
 
     piece_visited operator()(piece_span span) const {
         EXPECT_LE(span.length, piece_max_bytes);
-        return piece_visited{(*visit)(piece_of(span)), text_bytes_seen(span)};
+        return piece_visited{(*visit)(piece_of(span)), hint ? text_bytes_seen(span) : 0};
     }
 };
 
-template <class Visit> bool each_piece(kernel_id kernel, piece_reader* reader, Visit visit) {
-    return with_kernel(kernel, [reader, &visit]<class Kernel>() {
-        checked_visit<Visit> checked{&visit};
+template <class Visit>
+bool each_piece(kernel_id kernel, piece_reader* reader, Visit visit, bool hint = true) {
+    return with_kernel(kernel, [reader, &visit, hint]<class Kernel>() {
+        checked_visit<Visit> checked{&visit, hint};
         return for_each_conn_piece<Kernel>(reader, checked);
     });
 }
 
 std::vector<std::string> reader_pieces(kernel_id kernel, const std::string& path,
-                                       std::size_t block_size, walk_mode first_window) {
+                                       std::size_t block_size, walk_mode first_window,
+                                       bool hint = true) {
     static piece_reader reader;
     const int fd = open(path.c_str(), O_RDONLY);
     piece_reader_open(&reader, fd, block_size, first_window);
     std::vector<std::string> pieces;
-    EXPECT_TRUE(each_piece(kernel, &reader, [&pieces](const std::string& piece) {
-        pieces.push_back(piece);
-        return true;
-    }));
+    EXPECT_TRUE(each_piece(
+        kernel, &reader,
+        [&pieces](const std::string& piece) {
+            pieces.push_back(piece);
+            return true;
+        },
+        hint));
     EXPECT_EQ(reader.read_errno, 0);
     close(fd);
     return pieces;
@@ -323,6 +330,28 @@ TEST_P(PieceReaderWindowEdges, RecordsOnAndAroundTheEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderWindowEdges,
+                         testing::Combine(testing::ValuesIn(all_kernels),
+                                          testing::ValuesIn(every_walk_mode)),
+                         kernel_and_walk_name);
+
+// The hint only spares the walk a search: a visit that gives none, 0, is
+// handed the same pieces, whichever way the walk begins.
+class PieceReaderWithoutHint : public kernel_test<std::tuple<kernel_id, walk_mode>> {};
+
+TEST_P(PieceReaderWithoutHint, HandsOnTheSamePieces) {
+    const auto [kernel, first_window] = GetParam();
+    temp_dir dir;
+    int number = 0;
+    for (const std::string& input : inputs(false)) {
+        const std::string path = dir.path("in" + std::to_string(number++));
+        write_file(path, input);
+        ASSERT_EQ(reader_pieces(kernel, path, read_block_max_bytes, first_window, false),
+                  fgets_conn_pieces(path))
+            << "input " << number - 1 << " of " << input.size() << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderWithoutHint,
                          testing::Combine(testing::ValuesIn(all_kernels),
                                           testing::ValuesIn(every_walk_mode)),
                          kernel_and_walk_name);
