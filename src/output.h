@@ -39,7 +39,7 @@ void output_buffer_open(output_buffer* out, int fd);
 // can keep in a register.  Held in the buffer, it would be loaded and stored
 // again for every row, since a row's bytes may overwrite it as far as the
 // compiler can tell.  Whether a row has room is one compare of the end with
-// last_row_start, also kept in a register.
+// last_row_start.
 struct output_rows {
     output_buffer* out;
     char* end; // out->data + out->used, with the rows appended since
