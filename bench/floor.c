@@ -2,9 +2,9 @@
  * in 128 KiB blocks and write as many bytes as connfilter's rows, in 256 KiB
  * blocks, the buffers and the order of reads and writes being connfilter's:
  * a write each time 256 KiB of output have accumulated (connfilter writes
- * when a window of input begins past that, 1 to 4 % more on its benchmark
- * inputs, so the floor makes a few more writes), the output growing in
- * proportion to the input read, and the rest at the end.  No byte is looked
+ * when a row would begin past that, so its writes are larger by less than a
+ * row), the output growing in proportion to the input read, and the rest at
+ * the end.  No byte is looked
  * at.  The benchmark reports connfilter's time over this one's.
  *
  * usage: floor INPUT OUTPUT BYTES [INPUT_BYTES]

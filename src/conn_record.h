@@ -195,10 +195,8 @@ template <class Kernel> char* put_row_from_windows(char* out, const conn_record*
     return taken && lengths < row_block_bytes ? out : nullptr;
 }
 
-// Any row written field by field, exactly.  Out of line, so that the common
-// path keeps its registers.
-template <class Kernel>
-[[gnu::cold, gnu::noinline]] char* put_row_exactly(char* out, const conn_record* record) {
+// Any row written field by field, exactly.
+template <class Kernel> char* put_row_exactly(char* out, const conn_record* record) {
     std::uint16_t offsets[conn_tokens::edges_wanted];
     conn_tokens::edge_offsets<Kernel>(record->line, record->length, record->edges, offsets);
     for (std::size_t k = 1; k < conn_token_count; ++k) {
@@ -216,31 +214,42 @@ template <class Kernel>
     return out;
 }
 
-} // namespace conn_row
+// The rows, and whether the row went into them.
+struct row_put {
+    output_rows rows;
+    bool written;
+};
 
-// The most bytes that the rows of records whose pieces hold `piece_bytes`
-// bytes in all can take, with what the last one's block copies write past
-// its end: a row is at most its piece's bytes less the keyword's, plus
-// four separators and its newline, and each record's piece holds at least
-// its keyword.
-constexpr std::size_t conn_rows_max_bytes(std::size_t piece_bytes) {
-    constexpr std::size_t row_bytes_past_piece = row_separators_bytes + 1 - conn_keyword_bytes;
-    return piece_bytes + piece_bytes / conn_keyword_bytes * row_bytes_past_piece + row_max_bytes;
+// The rare row: one that would begin past the room left, after a flush, and
+// one that the windows cannot give, exactly.  Out of line, so that the
+// common path keeps its registers; the rows go in and out by value, so that
+// the loop's copy stays in registers.
+template <class Kernel>
+[[gnu::cold, gnu::noinline]] row_put put_row_slowly(output_rows rows, const conn_record* record) {
+    if (!output_rows_have_room(&rows) && !output_rows_make_room(&rows)) {
+        return {rows, false};
+    }
+    output_rows_commit(&rows, put_row_exactly<Kernel>(rows.end, record));
+    return {rows, true};
 }
 
-// Appends the record's row to the output, in room reserved beforehand:
-// row_max_bytes for this row, or conn_rows_max_bytes for the rows of a run of
-// pieces, this one's among them.  Reserving once for many rows spares
-// each its test, and the loop the registers that a flush in its midst holds.
-template <class Kernel> void write_conn_row(output_rows* out, const conn_record* record) {
-    CONNFILTER_ASSERT(out->reserved_end - out->end >= static_cast<std::ptrdiff_t>(row_max_bytes));
-    char* const row = out->end;
-    char* end = conn_row::put_row_from_windows<Kernel>(row, record);
-    if (end == nullptr) [[unlikely]] {
-        // A copy goes out of line, so that the record itself can stay in
-        // registers; of what the exact writer reads.
-        const conn_record copy{record->line, record->length, record->edges, 0};
-        end = conn_row::put_row_exactly<Kernel>(row, &copy);
+} // namespace conn_row
+
+// Appends the record's row to the output; false once a write has failed,
+// after which no row is written.  Most rows are written from the windows,
+// where row_max_bytes of room are left: one compare.
+template <class Kernel> bool write_conn_row(output_rows* rows, const conn_record* record) {
+    if (output_rows_have_room(rows)) [[likely]] {
+        char* const end = conn_row::put_row_from_windows<Kernel>(rows->end, record);
+        if (end != nullptr) [[likely]] {
+            output_rows_commit(rows, end);
+            return true;
+        }
     }
-    output_rows_commit(out, end);
+    // A copy goes out of line, so that the record itself can stay in
+    // registers; of what the exact writer reads.
+    const conn_record copy{record->line, record->length, record->edges, 0};
+    const conn_row::row_put put = conn_row::put_row_slowly<Kernel>(*rows, &copy);
+    *rows = put.rows;
+    return put.written;
 }

@@ -7,21 +7,22 @@
 
 namespace {
 
-// The most bytes one window's rows take.
-constexpr std::size_t window_rows_bytes = conn_rows_max_bytes(window_piece_bytes);
-static_assert(window_rows_bytes <= output_room_max_bytes);
-
-// The visit: each record's row, written in room reserved a window at a
-// time, so that no record waits on a test of the room or on a flush.
+// The visit: each record's row.  It holds the rows by value, so that their
+// end stays in a register through the walk; whether a row has room is the
+// row writer's test, and its only say is to stop once a write has failed.
+// Two returns, so that the walk's test of go_on folds away after a row
+// written on the common path: with one return of both, the compiler kept
+// the flag and tested it for every record (3.0 % more instructions on AVX2's
+// dense input, 8.1 % on the portable kernel's).
 template <class Kernel> struct row_writer {
-    output_rows* rows;
+    output_rows rows;
 
-    bool begin_window() const { return output_rows_reserve(rows, window_rows_bytes); }
-
-    piece_visited operator()(piece_span span) const {
+    piece_visited operator()(piece_span span) {
         conn_record record;
         parse_conn_record<Kernel>(span.text, span.length, &record);
-        write_conn_row<Kernel>(rows, &record);
+        if (!write_conn_row<Kernel>(&rows, &record)) {
+            return {false, 0};
+        }
         return {true, conn_text_bytes(&record)};
     }
 };
@@ -29,9 +30,9 @@ template <class Kernel> struct row_writer {
 // One copy of the loop per kernel, with the walk, the tokenizer and the row
 // writer inlined: a record costs no call.
 template <class Kernel> bool filter_with(piece_reader* reader, output_buffer* out) {
-    output_rows rows = output_rows_open(out);
-    const bool went_on = for_each_conn_piece<Kernel>(reader, row_writer<Kernel>{&rows});
-    output_rows_close(&rows);
+    row_writer<Kernel> writer{output_rows_open(out)};
+    const bool went_on = for_each_conn_piece<Kernel>(reader, writer);
+    output_rows_close(&writer.rows);
     return went_on;
 }
 

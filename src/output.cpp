@@ -15,7 +15,13 @@ void output_buffer_open(output_buffer* out, int fd) {
     out->write_errno = 0;
 }
 
-char* output_make_room(output_buffer* out) { return output_flush(out) ? out->data : nullptr; }
+bool output_rows_make_room(output_rows* rows) {
+    output_rows_close(rows);
+    const bool flushed = output_flush(rows->out);
+    // After a failed write the buffer counts as full.
+    rows->end = rows->out->data + rows->out->used;
+    return flushed;
+}
 
 bool output_flush(output_buffer* out) {
     if (out->turn != nullptr) {

@@ -10,14 +10,11 @@
 #include <cstddef>
 #include <sys/uio.h>
 
-// Rows leave in writes of at least output_write_bytes: the buffer holds that
-// much and, past it, the most room one reservation may ask, so that it is
-// flushed only once that much has collected.  A reservation asks for the
-// rows of a whole window of input (filter.cpp), or of one row.
+// Rows leave in writes of more than output_write_bytes: the buffer holds
+// that much and room for one row past it, and is flushed when a row would
+// begin past output_write_bytes.
 constexpr std::size_t output_write_bytes = std::size_t{256} * 1024;
-constexpr std::size_t output_room_max_bytes = std::size_t{72} * 1024;
-constexpr std::size_t output_buffer_bytes = output_write_bytes + output_room_max_bytes;
-static_assert(output_room_max_bytes >= row_max_bytes);
+constexpr std::size_t output_buffer_bytes = output_write_bytes + row_max_bytes;
 
 // A part's turn to write, when the rows of several parts of the input are
 // written in their order (jobs.h).
@@ -37,25 +34,22 @@ struct output_buffer {
 
 void output_buffer_open(output_buffer* out, int fd);
 
-// Flushes, which leaves the whole buffer free; nullptr once a write has
-// failed.
-char* output_make_room(output_buffer* out);
-
 // Rows are appended through this: the end of the buffered data, held apart
 // from the buffer while they are, in a local that the loop appending them
 // can keep in a register.  Held in the buffer, it would be loaded and stored
 // again for every row, since a row's bytes may overwrite it as far as the
-// compiler can tell.
+// compiler can tell.  Whether a row has room is one compare of the end with
+// last_row_start.
 struct output_rows {
     output_buffer* out;
     char* end; // out->data + out->used, with the rows appended since
-    // The end of the room output_rows_reserve gave last, for
-    // output_rows_commit's check; set only in a build with assertions.
-    const char* reserved_end;
+    // The last place where row_max_bytes of room are left: a row that would
+    // begin past it waits for a flush (output_rows_make_room).
+    const char* last_row_start;
 };
 
 inline output_rows output_rows_open(output_buffer* out) {
-    return {out, out->data + out->used, out->data + out->used};
+    return {out, out->data + out->used, out->data + (output_buffer_bytes - row_max_bytes)};
 }
 
 // Gives the buffer its rows back; after this, only the buffer is used.
@@ -63,29 +57,21 @@ inline void output_rows_close(const output_rows* rows) {
     rows->out->used = static_cast<std::size_t>(rows->end - rows->out->data);
 }
 
-// Room for at least `bytes` (at most output_room_max_bytes) at rows->end,
-// flushing first when needed; false once a write has failed.
-inline bool output_rows_reserve(output_rows* rows, std::size_t bytes) {
-    CONNFILTER_ASSERT(bytes <= output_room_max_bytes);
-    output_buffer* const out = rows->out;
-    if (rows->end > out->data + (output_buffer_bytes - bytes)) [[unlikely]] {
-        output_rows_close(rows);
-        char* const room = output_make_room(out);
-        if (room == nullptr) {
-            rows->end = out->data + out->used; // the buffer's end: no room left
-            return false;
-        }
-        rows->end = room;
-    }
-    if constexpr (assertions_enabled) {
-        rows->reserved_end = rows->end + bytes;
-    }
-    return true;
+// True when a row fits at rows->end: row_max_bytes of room are left.
+inline bool output_rows_have_room(const output_rows* rows) {
+    return rows->end <= rows->last_row_start;
 }
 
-// Marks everything up to `end`, a pointer into the reserved room, as used.
+// Flushes, which leaves the whole buffer free for the rows; false once a
+// write has failed, and then rows->end is the buffer's end, so that no room
+// is ever left.
+bool output_rows_make_room(output_rows* rows);
+
+// Marks the row from rows->end up to `end` as used: at most row_max_bytes,
+// begun where output_rows_have_room said there was room.
 inline void output_rows_commit(output_rows* rows, char* end) {
-    CONNFILTER_ASSERT(end >= rows->end && end <= rows->reserved_end);
+    CONNFILTER_ASSERT(rows->end <= rows->last_row_start && end >= rows->end &&
+                      end <= rows->end + row_max_bytes);
     rows->end = end;
 }
 

@@ -25,14 +25,17 @@ struct piece_span {
     std::size_t length;
 };
 
-// What a visit gives back to the walk: whether to go on, and a hint.
+// What a visit gives back to the walk for a piece: whether to go on, its one
+// say over the walk, and a hint.  The walk finds the next start itself.
 //
 // The hint's contract: no_newline_bytes is 0, or a count, fewer than
 // piece_max_bytes, of the piece's first bytes that hold no newline, as the
-// record's parse found them (conn_text_bytes).  The walk line by line
-// looks for the piece's end from there, not from the piece's start; a
-// count that took in a newline would merge two pieces, so the builds with
-// assertions check it there.  A visit that does not look gives 0.
+// record's parse found them (conn_text_bytes).  It is a promise the visit
+// may make, never a request: the walk line by line looks for the piece's
+// end from there, not from the piece's start, which spares it a search but
+// cannot change which pieces are visited.  A count that took in a newline
+// would merge two pieces, so the builds with assertions check it there.  A
+// visit that does not look gives 0, which is always valid.
 struct piece_visited {
     bool go_on;
     std::size_t no_newline_bytes;
@@ -56,9 +59,6 @@ static_assert(read_offset > piece_max_bytes); // the undecided piece and a newli
 #endif
 constexpr std::size_t window_chunks = CONNFILTER_WINDOW_CHUNKS;
 static_assert(window_chunks >= 1);
-// The most bytes the pieces that start in one window hold in all: its own,
-// and what the last of them runs on past it.
-constexpr std::size_t window_piece_bytes = window_chunks * chunk_bytes + piece_max_bytes - 1;
 
 // A line that starts in chunk a is cut piece_max_bytes later, in chunk
 // a + (piece_max_bytes + 1) / chunk_bytes or after; no line starts in the
@@ -131,8 +131,7 @@ void piece_reader_refill(piece_reader* reader, std::size_t keep_from);
 
 // Calls visit(span) for every piece that is a connection record, in order,
 // until the input ends, a read fails (read_errno says which) or the visit
-// says not to go on; gives false in that last case.  Before the pieces of
-// each window that may hold any, at most window_piece_bytes of them, it calls
-// visit.begin_window(), whose false stops it as a visit's does.  Defined in
-// piece_walk.h, for every kernel.
-template <class Kernel, class Visit> bool for_each_conn_piece(piece_reader* reader, Visit visit);
+// says not to go on; gives false in that last case.  The visit is the
+// caller's, left as its last call left it.  Defined in piece_walk.h, for
+// every kernel.
+template <class Kernel, class Visit> bool for_each_conn_piece(piece_reader* reader, Visit& visit);

@@ -14,9 +14,9 @@
 //           walk_lines    go from start to start by the pieces' newlines,
 //                         visiting the records
 //         choose_next_walk: the next window's way, from what this one held
-//       a piece in which the data may end: visit_near_end for a listed
-//       one, walk_lines' last loop for the others, both on walk_end's
-//       steps; the pass ends when a piece needs more input   walk_end.h
+//       a piece in which the data may end, listed or walked line by
+//       line: visit_near_end, out of line; the pass ends when a piece
+//       needs more input                                 walk_end.h
 //       input ended: done; else refill from the undecided start, and loop
 //
 // The words of the walk:
@@ -50,6 +50,12 @@
 //               may still change; the buffer is refilled from there (or from
 //               an earlier start, walking line by line)
 //   span        what the reader hands on for a piece (piece_span)
+//   visit       what the walk hands each record's span to, called once a
+//               record; it says only whether to go on (piece_visited), and
+//               may promise how many of the piece's first bytes hold no
+//               newline, a hint that saves a search but never changes which
+//               pieces are visited: where the next piece starts the walk
+//               finds itself
 
 #include "piece_reader.h"
 #include "sizes.h"
@@ -88,14 +94,9 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
         window_walked walked{};
         if (way != walk_mode::lines) {
             listed = list_window<Kernel>(reader, way);
-            // A window without candidates has no pieces to tell of.
-            walked.end = listed == 0 || visit.begin_window()
-                             ? take_listed<Kernel>(reader, visit, whole_before)
-                             : visit_stopped;
-        } else if (visit.begin_window()) {
-            walked = walk_lines<Kernel>(reader, visit, whole_before);
+            walked.end = take_listed<Kernel>(reader, visit, whole_before);
         } else {
-            walked.end = visit_stopped;
+            walked = walk_lines<Kernel>(reader, visit, whole_before);
         }
         if (pass_ended(walked.end)) {
             return walked.end;
@@ -107,7 +108,7 @@ template <class Kernel, class Visit> pass_end visit_data(piece_reader* reader, V
 
 } // namespace piece_walk
 
-template <class Kernel, class Visit> bool for_each_conn_piece(piece_reader* reader, Visit visit) {
+template <class Kernel, class Visit> bool for_each_conn_piece(piece_reader* reader, Visit& visit) {
     for (;;) {
         const piece_walk::pass_end end = piece_walk::visit_data<Kernel>(reader, visit);
         if (end.stopped) {

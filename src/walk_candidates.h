@@ -234,10 +234,11 @@ pass_end take_candidates(piece_reader* reader, Visit& visit, const char* whole_b
             CONNFILTER_ASSERT(text <= data + reader->data_bytes);
             CONNFILTER_ASSERT(near_end || text < whole_before);
             if (near_end && text >= whole_before) {
-                const pass_end end =
+                const near_end_visited<Visit> near =
                     visit_near_end(reader, visit, static_cast<std::size_t>(text - data));
-                if (pass_ended(end)) {
-                    return end;
+                visit = near.visit;
+                if (pass_ended(near.end)) {
+                    return near.end;
                 }
             } else if (is_conn_line(text) && !visit(piece_span{text, piece_max_bytes}).go_on) {
                 return visit_stopped;

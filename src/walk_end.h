@@ -59,23 +59,38 @@ struct near_end_piece {
 // After the walk has passed the data: the undecided start.
 std::size_t undecided_start(const piece_reader* reader);
 
+// How visit_near_end left a piece: how the pass goes on, whether the piece
+// was a record, and the visit, handed back.
+template <class Visit> struct near_end_visited {
+    pass_end end; // window_done when the walk goes on to the next start
+    bool record;
+    Visit visit;
+};
+
 // Visits the piece at `start` when it is a record, where the data may end
 // inside it: from data_bytes - piece_max_bytes + 1 on.  The pass ends when
 // the walk is past the data's last piece, when more input may change the
-// piece, or when the visit stops.
+// piece, or when the visit stops.  The one step for such pieces, whichever
+// way the window is walked, and out of line, so that the visit is inlined
+// into the loops once, not again for these few pieces (once a buffer).  The
+// visit goes in and comes back by value, so that the loops' copy stays in
+// registers: through a reference it would live in memory, loaded and
+// stored again for every row.
 template <class Visit>
-pass_end visit_near_end(const piece_reader* reader, Visit& visit, std::size_t start) {
+[[gnu::cold, gnu::noinline]] near_end_visited<Visit>
+visit_near_end(const piece_reader* reader, Visit visit, std::size_t start) {
     if (start >= reader->data_bytes && reader->at_end) {
-        return {false, true, reader->data_bytes}; // the last piece is behind
+        return {{false, true, reader->data_bytes}, false, visit}; // the last piece is behind
     }
     const near_end_piece piece = piece_near_end(reader, start);
     if (piece.needs_input) {
-        return {false, true, start};
+        return {{false, true, start}, false, visit};
     }
-    if (piece.length != 0 && !visit(piece_span{reader->data + start, piece.length}).go_on) {
-        return visit_stopped;
+    if (piece.length == 0) {
+        return {window_done, false, visit};
     }
-    return window_done;
+    const bool go_on = visit(piece_span{reader->data + start, piece.length}).go_on;
+    return {go_on ? window_done : visit_stopped, true, visit};
 }
 
 } // namespace piece_walk

@@ -85,6 +85,28 @@ template <class Kernel> std::size_t newline_in_next_two(const char* text) {
 // It reads four chunks from a piece's start.
 static_assert(4 * chunk_bytes <= piece_max_bytes + piece_padding);
 
+// Moves *text from a record's start to the start after it, the record's
+// visit having seen its first `no_newline` bytes to hold no newline (the
+// hint's contract, piece_visited, checked here).  When the parse saw the
+// record's first two chunks and its text runs on, its newline is most often
+// in the next two.  Any other guess than a newline is found again from what
+// the parse saw.  The start is moved in place: given back, the three ways
+// to it met in a join that cost the portable and NEON kernels a jump a
+// record (0.12 and 0.14 % more instructions on their dense input).
+template <class Kernel> void step_past_record(const char** text, std::size_t no_newline) {
+    CONNFILTER_ASSERT(no_newline < piece_max_bytes &&
+                      std::memchr(*text, '\n', no_newline) == nullptr);
+    const std::size_t newline_seen =
+        no_newline == tokenized_bytes ? newline_in_next_two<Kernel>(*text) : no_newline;
+    if ((*text)[newline_seen] == '\n') {
+        *text += newline_seen + 1;
+    } else if (newline_seen == 4 * chunk_bytes) {
+        *text += piece_length<Kernel, 4 * chunk_bytes>(*text);
+    } else {
+        *text += piece_length_after<Kernel>(*text, no_newline);
+    }
+}
+
 // Walks the next window line by line: each piece's length found from the
 // start of the next, a record's from what its visit saw of it.  The window
 // ends at the first start past its last chunk.
@@ -122,43 +144,17 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
             return {visit_stopped, records, other_lines};
         }
         ++records;
-        // The hint's contract (piece_visited).
-        const std::size_t no_newline = visited.no_newline_bytes;
-        CONNFILTER_ASSERT(no_newline < piece_max_bytes &&
-                          std::memchr(text, '\n', no_newline) == nullptr);
-        // When the parse saw the record's first two chunks and its text runs
-        // on, its newline is most often in the next two.  Any other guess
-        // than a newline is found again from what the parse saw.
-        const std::size_t newline_seen =
-            no_newline == tokenized_bytes ? newline_in_next_two<Kernel>(text) : no_newline;
-        if (text[newline_seen] == '\n') {
-            text += newline_seen + 1;
-        } else if (newline_seen == 4 * chunk_bytes) {
-            text += piece_length<Kernel, 4 * chunk_bytes>(text);
-        } else {
-            text += piece_length_after<Kernel>(text, no_newline);
-        }
+        step_past_record<Kernel>(&text, visited.no_newline_bytes);
     }
-    // The rest, where the data may end inside a piece.  They are not handed
-    // to visit_near_end, as a listed window's are: that second copy of the
-    // visit cost 3.5 % more instructions on s390x's dense input.
+    // The rest, where the data may end inside a piece.
     while (text < end) {
         latest = text;
         const std::size_t start = static_cast<std::size_t>(text - data);
-        if (start >= reader->data_bytes && reader->at_end) {
-            return {{false, true, reader->data_bytes},
-                    records,
-                    other_lines}; // the last piece is behind
-        }
-        const near_end_piece piece = piece_near_end(reader, start);
-        if (piece.needs_input) {
-            return {{false, true, start}, records, other_lines};
-        }
-        if (piece.length != 0) {
-            if (!visit(piece_span{text, piece.length}).go_on) {
-                return {visit_stopped, records, other_lines};
-            }
-            ++records;
+        const near_end_visited<Visit> near = visit_near_end(reader, visit, start);
+        visit = near.visit;
+        records += static_cast<std::size_t>(near.record);
+        if (pass_ended(near.end)) {
+            return {near.end, records, other_lines};
         }
         const std::size_t next = start_after(reader, start);
         if (next == 0) {

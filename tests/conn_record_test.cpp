@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,11 +29,8 @@ void parse_on(kernel_id kernel, const padded_line& line, conn_record* record) {
 
 bool write_row(kernel_id kernel, output_buffer* out, const conn_record* record) {
     output_rows rows = output_rows_open(out);
-    const bool written = output_rows_reserve(&rows, row_max_bytes);
-    if (written) {
-        with_kernel(kernel,
-                    [&rows, record]<class Kernel>() { write_conn_row<Kernel>(&rows, record); });
-    }
+    const bool written = with_kernel(
+        kernel, [&rows, record]<class Kernel>() { return write_conn_row<Kernel>(&rows, record); });
     output_rows_close(&rows);
     return written;
 }
@@ -199,10 +199,11 @@ TEST_P(ConnRecord, WritesRowsByTheNumberOfFields) {
     }
 }
 
-// A row never writes past the room it reserves, whatever its fields: each
-// row is written into the last row_max_bytes of the buffer, and every byte
-// behind the buffer must stay as it was.
-TEST_P(ConnRecord, RowsStayInsideTheRoomTheyReserve) {
+// A row never writes past its room, whatever its fields: each row is
+// written at the last place in the buffer with row_max_bytes of room, and
+// every byte behind the buffer must stay as it was; one byte further on, the
+// buffer is written out first, every byte of it, and the row begins it again.
+TEST_P(ConnRecord, RowsAtTheEndOfTheBufferStayInsideIt) {
     std::string longest = "CONN";
     for (int k = 0; k < 7; ++k) {
         longest += ' ';
@@ -223,26 +224,62 @@ TEST_P(ConnRecord, RowsStayInsideTheRoomTheyReserve) {
         unsigned char guard[64];
     };
     const auto buffer = std::make_unique<guarded_buffer>();
-    char* const room = buffer->out.data + output_buffer_bytes - row_max_bytes;
+    constexpr std::size_t last_with_room = output_buffer_bytes - row_max_bytes;
     unsigned char* const behind =
         reinterpret_cast<unsigned char*>(buffer->out.data + output_buffer_bytes);
     const std::size_t behind_bytes =
         static_cast<std::size_t>(reinterpret_cast<unsigned char*>(buffer.get() + 1) - behind);
+    temp_dir dir;
+    const std::string flushed = dir.path("flushed");
     for (const std::string& text : lines) {
         ASSERT_LE(text.size(), piece_max_bytes);
         const padded_line line = make_padded_line(text);
         conn_record record{};
         parse_on(GetParam(), line, &record);
-        std::memset(behind, 0xa5, behind_bytes);
-        output_buffer_open(&buffer->out, -1);
-        buffer->out.used = output_buffer_bytes - row_max_bytes;
-        ASSERT_TRUE(write_row(GetParam(), &buffer->out, &record));
-        EXPECT_EQ(std::string(room, buffer->out.data + buffer->out.used), reference_rows(text))
-            << text;
-        for (std::size_t k = 0; k < behind_bytes; ++k) {
-            ASSERT_EQ(behind[k], 0xa5) << "byte " << k << " past the buffer: " << text;
+        for (const std::size_t used : {last_with_room, last_with_room + 1}) {
+            const int fd = open(flushed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            std::memset(behind, 0xa5, behind_bytes);
+            output_buffer_open(&buffer->out, fd);
+            for (std::size_t k = 0; k < used; ++k) {
+                buffer->out.data[k] = static_cast<char>('0' + k % 61);
+            }
+            const std::string before(buffer->out.data, used);
+            buffer->out.used = used;
+            ASSERT_TRUE(write_row(GetParam(), &buffer->out, &record));
+            close(fd);
+            const std::size_t row_start = used == last_with_room ? used : 0;
+            EXPECT_EQ(
+                std::string(buffer->out.data + row_start, buffer->out.data + buffer->out.used),
+                reference_rows(text))
+                << used << " bytes before: " << text;
+            EXPECT_TRUE(read_file(flushed) == (row_start == 0 ? before : ""))
+                << used << " bytes before: " << text;
+            for (std::size_t k = 0; k < behind_bytes; ++k) {
+                ASSERT_EQ(behind[k], 0xa5) << "byte " << k << " past the buffer: " << text;
+            }
         }
     }
+}
+
+// Once a write has failed no row is written, by either path: the one that
+// needs the buffer written out first, and, with the buffer then counted as
+// full, the next one.
+TEST_P(ConnRecord, AFailedWriteWritesNoMoreRows) {
+    const padded_line line = make_padded_line("CONN a b c\n");
+    conn_record record{};
+    parse_on(GetParam(), line, &record);
+    static output_buffer out;
+    const int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    output_buffer_open(&out, fd);
+    out.used = output_buffer_bytes - row_max_bytes + 1;
+    EXPECT_FALSE(write_row(GetParam(), &out, &record));
+    EXPECT_EQ(out.write_errno, ENOSPC);
+    EXPECT_EQ(out.used, output_buffer_bytes);
+    EXPECT_FALSE(write_row(GetParam(), &out, &record));
+    EXPECT_EQ(out.used, output_buffer_bytes);
+    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConnRecord, testing::ValuesIn(all_kernels), kernel_test_name);

@@ -38,6 +38,25 @@ read_error_midway() {
         "$connfilter" "$work/in" "$work/some.rows"
 }
 
+# The third write of the rows fails: the row that found the buffer full
+# stops the walk, before the input's end is read.  Exit 1, the one message,
+# and the rows of the first two writes kept, each more than 256 KiB: a
+# strict prefix of every row.
+write_error_midway() {
+    : >"$work/some.rows" # -P follows a path that exists when strace starts
+    strace -f -qq -o "$work/calls" -P "$work/in" -P "$work/some.rows" -e trace=read,writev \
+        -e inject=writev:error=ENOSPC:when=3 "$connfilter" "$work/in" "$work/some.rows" \
+        2>"$work/err"
+    local status=$?
+    local size
+    size=$(stat -c %s "$work/some.rows")
+    [ "$status" -eq 1 ] &&
+        [ "$(cat "$work/err")" = "connfilter: error writing '$work/some.rows': No space left on device" ] &&
+        [ "$size" -gt $((2 * 256 * 1024)) ] && [ "$size" -lt "$(stat -c %s "$work/all.rows")" ] &&
+        cmp -s -n "$size" "$work/some.rows" "$work/all.rows" &&
+        grep -q ' read(' "$work/calls" && ! grep -Eq ' read\(.*\) += 0$' "$work/calls"
+}
+
 # The calls the program tries again (it writes with writev alone), failed by
 # strace (-e inject=EXPRESSION for each argument), on a FIFO as input and as
 # output, so that poll(2) waits on real pipes.  when=1+2 fails every other
@@ -74,6 +93,8 @@ short_writes() {
 
 if command -v strace >/dev/null; then
     check "read error midway: exit 1, one message, the rows before it kept" read_error_midway
+    check "write error midway: exit 1, one message, the rows written before it kept" \
+        write_error_midway
     check "read interrupted (EINTR), then retried: every row, exit 0" \
         retried read:error=EINTR:when=1+2
     check "read not ready (EAGAIN), polled, retried: every row, exit 0" \

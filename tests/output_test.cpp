@@ -26,7 +26,8 @@ TEST(OutputBuffer, FlushesWhenFullAndKeepsEveryByte) {
     for (int k = 0; k < 3000; ++k) {
         const std::string chunk(static_cast<std::size_t>(k % 500 + 1),
                                 static_cast<char>('a' + k % 26));
-        ASSERT_TRUE(output_rows_reserve(&rows, chunk.size()));
+        ASSERT_LE(chunk.size(), row_max_bytes);
+        ASSERT_TRUE(output_rows_have_room(&rows) || output_rows_make_room(&rows));
         std::memcpy(rows.end, chunk.data(), chunk.size());
         output_rows_commit(&rows, rows.end + chunk.size());
         expected += chunk;
@@ -43,41 +44,46 @@ TEST(OutputBuffer, FailedWriteStopsAllLaterOutput) {
     static output_buffer out;
     output_buffer_open(&out, fd);
     output_rows rows = output_rows_open(&out);
-    ASSERT_TRUE(output_rows_reserve(&rows, 10));
+    ASSERT_TRUE(output_rows_have_room(&rows));
     output_rows_commit(&rows, rows.end + 10);
     output_rows_close(&rows);
     EXPECT_FALSE(output_flush(&out));
     EXPECT_EQ(out.write_errno, ENOSPC);
     rows = output_rows_open(&out);
-    EXPECT_FALSE(output_rows_reserve(&rows, 1));
+    EXPECT_FALSE(output_rows_have_room(&rows));
+    EXPECT_FALSE(output_rows_make_room(&rows));
+    EXPECT_FALSE(output_rows_have_room(&rows));
     output_rows_close(&rows);
     EXPECT_FALSE(output_flush(&out));
     close(fd);
 }
 
 // In a build with assertions a broken contract of the row buffer stops the
-// program, naming the condition: room asked beyond the buffer, a row
-// committed past the room it reserved.  Committing up to the end of the
-// room is fine.
+// program, naming the condition: a row begun where less than row_max_bytes
+// are left, a row longer than that.  A row of row_max_bytes at the last
+// place with room is fine.
 TEST(OutputBufferDeathTest, BrokenContractsAbortWithTheirCondition) {
     if (!assertions_enabled) {
         GTEST_SKIP() << "this build has no assertions";
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* condition =
+        "^connfilter: .*output\\.h:[0-9]+: assertion failed: rows->end <= rows->last_row_start "
+        "&& end >= rows->end && end <= rows->end \\+ row_max_bytes\n$";
     static output_buffer out;
     output_buffer_open(&out, -1);
     output_rows rows = output_rows_open(&out);
-    EXPECT_DEATH(
-        output_rows_reserve(&rows, output_room_max_bytes + 1),
-        "^connfilter: .*output\\.h:[0-9]+: assertion failed: bytes <= output_room_max_bytes\n$");
-    ASSERT_TRUE(output_rows_reserve(&rows, 10));
-    char* const room = rows.end;
-    EXPECT_DEATH(output_rows_commit(&rows, room + 11),
-                 "^connfilter: .*output\\.h:[0-9]+: assertion failed: end >= rows->end && "
-                 "end <= rows->reserved_end\n$");
-    output_rows_commit(&rows, room + 10);
+    EXPECT_DEATH(output_rows_commit(&rows, rows.end + row_max_bytes + 1), condition);
+    out.used = output_buffer_bytes - row_max_bytes + 1;
+    rows = output_rows_open(&out);
+    ASSERT_FALSE(output_rows_have_room(&rows));
+    EXPECT_DEATH(output_rows_commit(&rows, rows.end + 1), condition);
+    out.used = output_buffer_bytes - row_max_bytes;
+    rows = output_rows_open(&out);
+    ASSERT_TRUE(output_rows_have_room(&rows));
+    output_rows_commit(&rows, rows.end + row_max_bytes);
     output_rows_close(&rows);
-    EXPECT_EQ(out.used, 10U);
+    EXPECT_EQ(out.used, output_buffer_bytes);
 }
 
 // A pipe of one page, non-blocking, drained slowly: writev takes the parts a

@@ -55,49 +55,40 @@ std::size_t text_bytes_seen(const piece_span& span) {
 }
 
 // The pieces the reader hands on, as their pieces, each checked against
-// what the reader promises of a window's: they start in one window's bytes,
-// after begin_window, and hold at most window_piece_bytes in all.
+// what the reader promises of a span; the hint given back is the parse's,
+// or 0, which a visit may always give.
 template <class Visit> struct checked_visit {
     Visit* visit;
-    const char* window_first = nullptr; // the window's first piece
-    std::size_t window_bytes = 0;       // its pieces' bytes so far
-    bool window_begun = false;
+    bool hint;
 
-    bool begin_window() {
-        window_first = nullptr;
-        window_bytes = 0;
-        window_begun = true;
-        return true;
-    }
-
-    piece_visited operator()(piece_span span) {
+    piece_visited operator()(piece_span span) const {
         EXPECT_LE(span.length, piece_max_bytes);
-        const std::string piece = piece_of(span);
-        EXPECT_TRUE(window_begun) << "a piece before any window";
-        window_first = window_first == nullptr ? span.text : window_first;
-        window_bytes += piece.size();
-        EXPECT_LT(static_cast<std::size_t>(span.text - window_first), window_chunks * chunk_bytes);
-        EXPECT_LE(window_bytes, window_piece_bytes);
-        return piece_visited{(*visit)(piece), text_bytes_seen(span)};
+        return piece_visited{(*visit)(piece_of(span)), hint ? text_bytes_seen(span) : 0};
     }
 };
 
-template <class Visit> bool each_piece(kernel_id kernel, piece_reader* reader, Visit visit) {
-    return with_kernel(kernel, [reader, &visit]<class Kernel>() {
-        return for_each_conn_piece<Kernel>(reader, checked_visit<Visit>{&visit});
+template <class Visit>
+bool each_piece(kernel_id kernel, piece_reader* reader, Visit visit, bool hint = true) {
+    return with_kernel(kernel, [reader, &visit, hint]<class Kernel>() {
+        checked_visit<Visit> checked{&visit, hint};
+        return for_each_conn_piece<Kernel>(reader, checked);
     });
 }
 
 std::vector<std::string> reader_pieces(kernel_id kernel, const std::string& path,
-                                       std::size_t block_size, walk_mode first_window) {
+                                       std::size_t block_size, walk_mode first_window,
+                                       bool hint = true) {
     static piece_reader reader;
     const int fd = open(path.c_str(), O_RDONLY);
     piece_reader_open(&reader, fd, block_size, first_window);
     std::vector<std::string> pieces;
-    EXPECT_TRUE(each_piece(kernel, &reader, [&pieces](const std::string& piece) {
-        pieces.push_back(piece);
-        return true;
-    }));
+    EXPECT_TRUE(each_piece(
+        kernel, &reader,
+        [&pieces](const std::string& piece) {
+            pieces.push_back(piece);
+            return true;
+        },
+        hint));
     EXPECT_EQ(reader.read_errno, 0);
     close(fd);
     return pieces;
@@ -343,6 +334,28 @@ INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderWindowEdges,
                                           testing::ValuesIn(every_walk_mode)),
                          kernel_and_walk_name);
 
+// The hint only spares the walk a search: a visit that gives none, 0, is
+// handed the same pieces, whichever way the walk begins.
+class PieceReaderWithoutHint : public kernel_test<std::tuple<kernel_id, walk_mode>> {};
+
+TEST_P(PieceReaderWithoutHint, HandsOnTheSamePieces) {
+    const auto [kernel, first_window] = GetParam();
+    temp_dir dir;
+    int number = 0;
+    for (const std::string& input : inputs(false)) {
+        const std::string path = dir.path("in" + std::to_string(number++));
+        write_file(path, input);
+        ASSERT_EQ(reader_pieces(kernel, path, read_block_max_bytes, first_window, false),
+                  fgets_conn_pieces(path))
+            << "input " << number - 1 << " of " << input.size() << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderWithoutHint,
+                         testing::Combine(testing::ValuesIn(all_kernels),
+                                          testing::ValuesIn(every_walk_mode)),
+                         kernel_and_walk_name);
+
 TEST(PieceReaderErrors, FailedReadEndsThePiecesAndIsKept) {
     static piece_reader reader;
     const int fd = open("/", O_RDONLY | O_DIRECTORY);
@@ -398,7 +411,6 @@ TEST(PieceReaderErrors, StopsWhenTheVisitSaysSo) {
 // A visit whose hint takes in a newline would merge two pieces; the builds
 // with assertions stop at it.
 struct overstating_visit {
-    bool begin_window() const { return true; }
     piece_visited operator()(piece_span /*span*/) const { return {true, 10}; }
 };
 
@@ -415,7 +427,8 @@ TEST(PieceReaderDeathTest, AHintThatTakesInANewlineAborts) {
     piece_reader_open(&reader, fd, read_block_max_bytes, walk_mode::lines);
     EXPECT_DEATH(with_kernel(best_kernel(),
                              []<class Kernel>() {
-                                 return for_each_conn_piece<Kernel>(&reader, overstating_visit{});
+                                 overstating_visit visit;
+                                 return for_each_conn_piece<Kernel>(&reader, visit);
                              }),
                  "assertion failed: .*memchr");
     close(fd);
