@@ -214,23 +214,16 @@ template <class Kernel> char* put_row_exactly(char* out, const conn_record* reco
     return out;
 }
 
-// The rows, and whether the row went into them.
-struct row_put {
-    output_rows rows;
-    bool written;
-};
-
 // The rare row: one that would begin past the room left, after a flush, and
 // one that the windows cannot give, exactly.  Out of line, so that the
-// common path keeps its registers; the rows go in and out by value, so that
-// the loop's copy stays in registers.
+// common path keeps its registers; false once a write has failed.
 template <class Kernel>
-[[gnu::cold, gnu::noinline]] row_put put_row_slowly(output_rows rows, const conn_record* record) {
-    if (!output_rows_have_room(&rows) && !output_rows_make_room(&rows)) {
-        return {rows, false};
+[[gnu::cold, gnu::noinline]] bool put_row_slowly(output_rows* rows, const conn_record* record) {
+    if (!output_rows_have_room(rows) && !output_rows_make_room(rows)) {
+        return false;
     }
-    output_rows_commit(&rows, put_row_exactly<Kernel>(rows.end, record));
-    return {rows, true};
+    output_rows_commit(rows, put_row_exactly<Kernel>(rows->end, record));
+    return true;
 }
 
 } // namespace conn_row
@@ -249,7 +242,5 @@ template <class Kernel> bool write_conn_row(output_rows* rows, const conn_record
     // A copy goes out of line, so that the record itself can stay in
     // registers; of what the exact writer reads.
     const conn_record copy{record->line, record->length, record->edges, 0};
-    const conn_row::row_put put = conn_row::put_row_slowly<Kernel>(*rows, &copy);
-    *rows = put.rows;
-    return put.written;
+    return conn_row::put_row_slowly<Kernel>(rows, &copy);
 }

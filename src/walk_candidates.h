@@ -234,9 +234,8 @@ pass_end take_candidates(piece_reader* reader, Visit& visit, const char* whole_b
             CONNFILTER_ASSERT(text <= data + reader->data_bytes);
             CONNFILTER_ASSERT(near_end || text < whole_before);
             if (near_end && text >= whole_before) {
-                const near_end_visited<Visit> near =
+                const near_end_visited near =
                     visit_near_end(reader, visit, static_cast<std::size_t>(text - data));
-                visit = near.visit;
                 if (pass_ended(near.end)) {
                     return near.end;
                 }

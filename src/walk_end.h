@@ -59,12 +59,11 @@ struct near_end_piece {
 // After the walk has passed the data: the undecided start.
 std::size_t undecided_start(const piece_reader* reader);
 
-// How visit_near_end left a piece: how the pass goes on, whether the piece
-// was a record, and the visit, handed back.
-template <class Visit> struct near_end_visited {
+// How visit_near_end left a piece: how the pass goes on, and whether the
+// piece was a record.
+struct near_end_visited {
     pass_end end; // window_done when the walk goes on to the next start
     bool record;
-    Visit visit;
 };
 
 // Visits the piece at `start` when it is a record, where the data may end
@@ -72,25 +71,26 @@ template <class Visit> struct near_end_visited {
 // the walk is past the data's last piece, when more input may change the
 // piece, or when the visit stops.  The one step for such pieces, whichever
 // way the window is walked, and out of line, so that the visit is inlined
-// into the loops once, not again for these few pieces (once a buffer).  The
-// visit goes in and comes back by value, so that the loops' copy stays in
-// registers: through a reference it would live in memory, loaded and
-// stored again for every row.
+// into the loops once, not again for these few pieces (once a buffer).
+// The visit is taken by reference: handed in and back by value, it cost
+// more instructions on every x86-64 kernel (7.6 % on the portable kernel's
+// dense input, 0.8 % on AVX2's mixed one) and more writes to memory, for
+// 1 % fewer on s390x's mixed input.
 template <class Visit>
-[[gnu::cold, gnu::noinline]] near_end_visited<Visit>
-visit_near_end(const piece_reader* reader, Visit visit, std::size_t start) {
+[[gnu::cold, gnu::noinline]] near_end_visited visit_near_end(const piece_reader* reader,
+                                                             Visit& visit, std::size_t start) {
     if (start >= reader->data_bytes && reader->at_end) {
-        return {{false, true, reader->data_bytes}, false, visit}; // the last piece is behind
+        return {{false, true, reader->data_bytes}, false}; // the last piece is behind
     }
     const near_end_piece piece = piece_near_end(reader, start);
     if (piece.needs_input) {
-        return {{false, true, start}, false, visit};
+        return {{false, true, start}, false};
     }
     if (piece.length == 0) {
-        return {window_done, false, visit};
+        return {window_done, false};
     }
     const bool go_on = visit(piece_span{reader->data + start, piece.length}).go_on;
-    return {go_on ? window_done : visit_stopped, true, visit};
+    return {go_on ? window_done : visit_stopped, true};
 }
 
 } // namespace piece_walk

@@ -150,8 +150,7 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
     while (text < end) {
         latest = text;
         const std::size_t start = static_cast<std::size_t>(text - data);
-        const near_end_visited<Visit> near = visit_near_end(reader, visit, start);
-        visit = near.visit;
+        const near_end_visited near = visit_near_end(reader, visit, start);
         records += static_cast<std::size_t>(near.record);
         if (pass_ended(near.end)) {
             return {near.end, records, other_lines};
