@@ -4,15 +4,18 @@
 #include "jobs.h"
 
 #include "assertions.h"
+#include "cpu_quota.h"
 #include "filter.h"
 #include "output.h"
 #include "piece_reader.h"
+#include "retry.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/uio.h>
@@ -21,6 +24,18 @@
 struct part_turn;
 
 namespace {
+
+// A part's end is the first newline at or past its last byte, where the
+// next part's first line starts, or no_newline when the file ends first.
+// The part's reader finds it, and a part in which no line starts has the
+// end of the part before it: the same line runs on through both.
+constexpr unsigned long long no_newline = ULLONG_MAX;
+enum class end_state : unsigned char { unknown, found, the_part_before };
+struct part_end {
+    std::size_t part; // the part it is of: a slot is reused job_count parts on
+    end_state state;
+    unsigned long long newline; // found: the position of the end
+};
 
 // What every job shares.
 struct jobs_shared {
@@ -48,6 +63,13 @@ struct jobs_shared {
     bool stopped;
     int read_errno;
     int write_errno;
+    // Under the lock: what is known of the ends of the parts not yet
+    // finished, each in ends[part % job_count] (no more parts than jobs are
+    // unfinished at once), and the end of the last finished part; the jobs
+    // that wait for an end to be found wait on end_found.
+    part_end ends[jobs_max];
+    unsigned long long end_before_turn;
+    pthread_cond_t end_found;
 };
 
 } // namespace
@@ -77,12 +99,18 @@ void wake_turn(jobs_shared* all) {
     }
 }
 
-// Passes the turn on to the next part.
+// Passes the turn on to the next part: the end of the part that had it is
+// then the end before the turn.
 void pass_turn(part_turn* turn) {
     jobs_shared* const all = turn->all;
     pthread_mutex_lock(&all->lock);
+    const part_end& end = all->ends[turn->part % all->job_count];
+    if (end.part == turn->part && end.state == end_state::found) {
+        all->end_before_turn = end.newline;
+    }
     all->turn = turn->part + 1;
     wake_turn(all);
+    pthread_cond_broadcast(&all->end_found);
     pthread_mutex_unlock(&all->lock);
 }
 
@@ -94,6 +122,7 @@ void take_failure(jobs_shared* all, int read_errno, int write_errno) {
     all->write_errno = write_errno;
     all->stopping.store(true, std::memory_order_relaxed);
     wake_turn(all);
+    pthread_cond_broadcast(&all->end_found);
     pthread_mutex_unlock(&all->lock);
 }
 
@@ -155,7 +184,8 @@ bool output_flush_in_turn(output_buffer* out) {
 namespace {
 
 // Where the first newline at or after `from` and before `limit` is, read
-// with pread(2) into `scratch`.
+// with pread(2) into `scratch`; a read is tried again as the reader tries
+// its own.
 struct newline_search {
     bool found;
     unsigned long long position; // of the newline; else where the search stopped
@@ -171,7 +201,7 @@ newline_search find_newline(int fd, char* scratch, std::size_t scratch_bytes,
         ssize_t count = 0;
         do {
             count = pread(fd, scratch, wanted, static_cast<off_t>(at));
-        } while (count < 0 && errno == EINTR);
+        } while (count < 0 && ready_to_retry(fd, POLLIN));
         if (count <= 0) {
             return {false, at, count < 0 ? errno : 0};
         }
@@ -185,45 +215,111 @@ newline_search find_newline(int fd, char* scratch, std::size_t scratch_bytes,
     return {false, at, 0};
 }
 
-// The bytes of one part: [start, start + bytes), bytes ULLONG_MAX for "to
-// the end of the file"; a read error before the first of them, or at their
-// end.
-struct part_bounds {
-    bool empty;
-    unsigned long long start;
-    unsigned long long bytes;
-    int error_before;
-    int error_after;
+// Records what is now known of the part's end, and wakes the jobs that wait
+// for an end.
+void set_end(jobs_shared* all, std::size_t part, end_state state, unsigned long long newline) {
+    pthread_mutex_lock(&all->lock);
+    all->ends[part % all->job_count] = {part, state, newline};
+    pthread_cond_broadcast(&all->end_found);
+    pthread_mutex_unlock(&all->lock);
+}
+
+// The end of the part before a part, as far as it is known: found; not yet
+// (unknown); not yet, but the part before holds no line start, so that the
+// same line runs on into this one (in_a_line); or the run has stopped.
+enum class lookup { found, unknown, in_a_line, stopped };
+struct end_before {
+    lookup kind;
+    unsigned long long newline;
 };
 
-part_bounds bounds_of(const jobs_shared* all, std::size_t part, char* scratch,
-                      std::size_t scratch_bytes) {
+// Under the lock, for a part not yet finished.
+end_before look_up_end_before(const jobs_shared* all, std::size_t part) {
+    if (all->stopped) {
+        return {lookup::stopped, 0};
+    }
+    for (std::size_t before = part - 1;; --before) {
+        if (before < all->turn) {
+            return {lookup::found, all->end_before_turn};
+        }
+        const part_end& end = all->ends[before % all->job_count];
+        if (end.part != before || end.state == end_state::unknown) {
+            return {before + 1 == part ? lookup::unknown : lookup::in_a_line, 0};
+        }
+        if (end.state == end_state::found) {
+            return {lookup::found, end.newline};
+        }
+    }
+}
+
+// The end before the part, waited for while the part lies in a line that
+// an earlier part's reader is reading: it finds the end without a search.
+end_before wait_for_end_before(jobs_shared* all, std::size_t part) {
+    pthread_mutex_lock(&all->lock);
+    end_before before = look_up_end_before(all, part);
+    while (before.kind == lookup::in_a_line) {
+        pthread_cond_wait(&all->end_found, &all->lock);
+        before = look_up_end_before(all, part);
+    }
+    pthread_mutex_unlock(&all->lock);
+    return before;
+}
+
+// Where a part's first line starts; its end is its reader's to find
+// (piece_reader_open_part), so that a line that runs on past the part is
+// read once, by the part in which it starts.  empty: no line starts in the
+// part, a read error came first, or the run has stopped.
+struct part_start {
+    bool empty;
+    unsigned long long start;
+    int read_errno;
+};
+
+// The part's first line starts after the end of the part before it, when
+// that comes before the part's last byte.  Until that end is known, a
+// search for it goes a block at a time, and stops when it becomes known.
+part_start start_of(jobs_shared* all, std::size_t part, char* scratch, std::size_t scratch_bytes) {
+    if (part == 0) {
+        return {false, all->input_start, 0};
+    }
     const unsigned long long size = all->part_size;
     const unsigned long long nominal = all->input_start + part * size;
-    part_bounds bounds{false, all->input_start, ULLONG_MAX, 0, 0};
-    if (part > 0) {
-        // A line that starts in [nominal, nominal + size) has its newline
-        // before it in [nominal - 1, nominal + size - 1).
-        const newline_search first =
-            find_newline(all->input_fd, scratch, scratch_bytes, nominal - 1, nominal + size - 1);
-        if (!first.found) {
-            bounds.empty = true;
-            bounds.error_before = first.read_errno;
-            return bounds;
+    // A line that starts in [nominal, nominal + size) has its newline
+    // before it in [nominal - 1, limit).
+    const unsigned long long limit = nominal + size - 1;
+    for (unsigned long long at = nominal - 1;;) {
+        const end_before before = wait_for_end_before(all, part);
+        if (before.kind == lookup::found) {
+            if (before.newline < limit) {
+                return {false, before.newline + 1, 0};
+            }
+            return {true, 0, 0};
         }
-        bounds.start = first.position + 1;
-    }
-    if (part + 1 < all->part_count) {
-        const newline_search last =
-            find_newline(all->input_fd, scratch, scratch_bytes, nominal + size - 1, ULLONG_MAX);
-        if (last.found) {
-            bounds.bytes = last.position + 1 - bounds.start;
-        } else if (last.read_errno != 0) {
-            bounds.bytes = last.position - bounds.start;
-            bounds.error_after = last.read_errno;
+        if (before.kind == lookup::stopped || at >= limit) {
+            return {true, 0, 0};
         }
+        const unsigned long long block_end =
+            limit - at < scratch_bytes ? limit : at + scratch_bytes;
+        const newline_search block =
+            find_newline(all->input_fd, scratch, scratch_bytes, at, block_end);
+        if (block.found) {
+            return {false, block.position + 1, 0};
+        }
+        if (block.read_errno != 0 || block.position < block_end) {
+            return {true, 0, block.read_errno}; // failed, or the file ended
+        }
+        at = block_end;
     }
-    return bounds;
+}
+
+// Where the part's reader looks for the newline that ends it: before the
+// next part's first byte; ULLONG_MAX for the last part, which reads on to
+// the end of the file.
+unsigned long long end_from(const jobs_shared* all, std::size_t part) {
+    if (part + 1 >= all->part_count) {
+        return ULLONG_MAX;
+    }
+    return all->input_start + (part + 1) * static_cast<unsigned long long>(all->part_size) - 1;
 }
 
 // A job: the reader and the rows of the part it is on.
@@ -242,15 +338,24 @@ void filter_part(job* work, std::size_t part) {
     output_buffer_open(&work->out, all->output_fd);
     work->out.turn = &work->turn;
     // The reader's buffer is free until it opens.
-    const part_bounds bounds =
-        bounds_of(all, part, work->reader.buffer, sizeof work->reader.buffer);
-    int read_errno = bounds.error_before;
-    if (!bounds.empty) {
+    const part_start start = start_of(all, part, work->reader.buffer, sizeof work->reader.buffer);
+    int read_errno = start.read_errno;
+    if (start.empty) {
+        if (read_errno == 0) {
+            set_end(all, part, end_state::the_part_before, 0);
+        }
+    } else {
         piece_reader_open_part(&work->reader, all->input_fd, read_block_max_bytes,
-                               static_cast<long long>(bounds.start), bounds.bytes,
-                               bounds.error_after);
+                               static_cast<long long>(start.start), end_from(all, part));
         filter_records(all->kernel, &work->reader, &work->out);
         read_errno = work->reader.read_errno;
+        if (read_errno == 0 && work->out.write_errno == 0) {
+            const unsigned long long end =
+                work->reader.part_ended
+                    ? static_cast<unsigned long long>(work->reader.file_offset) - 1
+                    : no_newline;
+            set_end(all, part, end_state::found, end);
+        }
     }
     if (work->out.write_errno != 0) {
         return; // refused or failed: the failure is taken
@@ -260,6 +365,13 @@ void filter_part(job* work, std::size_t part) {
     }
     if (!write_in_turn(&work->turn, &work->out)) {
         return;
+    }
+    if (!start.empty) {
+        // The input's offset follows the rows written, as one run's reads
+        // move it, so that a look at the descriptor shows the progress.  It
+        // is only shown: a failure changes nothing the run does.
+        static_cast<void>(
+            lseek(all->input_fd, static_cast<off_t>(work->reader.file_offset), SEEK_SET));
     }
     if (read_errno != 0) {
         take_failure(all, read_errno, 0);
@@ -323,6 +435,10 @@ unsigned jobs_for_every_cpu() {
     } else {
         count = sysconf(_SC_NPROCESSORS_ONLN); // more CPUs than the set holds
     }
+    const unsigned quota = cgroup_cpu_quota();
+    if (quota != 0 && static_cast<long>(quota) < count) {
+        count = static_cast<long>(quota);
+    }
     if (count < 1) {
         return 1;
     }
@@ -347,11 +463,15 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
     all.stopped = false;
     all.read_errno = 0;
     all.write_errno = 0;
+    all.end_before_turn = no_newline;
+    pthread_cond_init(&all.end_found, nullptr);
 
-    // Each job's memory, as much of it as can be had.
+    // Each job's memory, as much of it as can be had, and no more jobs than
+    // parts.
+    const unsigned wanted = all.part_count < jobs ? static_cast<unsigned>(all.part_count) : jobs;
     job* work[jobs_max];
     unsigned count = 0;
-    while (count < jobs && count < jobs_max) {
+    while (count < wanted && count < jobs_max) {
         job* const made = make_job(&all);
         if (made == nullptr) {
             break;
@@ -360,10 +480,11 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
         work[count++] = made;
     }
     all.job_count = count;
-    if (count < 2) {
+    if (count == 0 || (count < 2 && wanted >= 2)) {
         for (unsigned k = 0; k < count; ++k) {
             free_job(work[k]);
         }
+        pthread_cond_destroy(&all.end_found);
         pthread_mutex_destroy(&all.lock);
         return {false, 0, 0};
     }
@@ -382,6 +503,7 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
     for (unsigned k = 0; k < count; ++k) {
         free_job(work[k]);
     }
+    pthread_cond_destroy(&all.end_found);
     pthread_mutex_destroy(&all.lock);
     return {true, all.read_errno, all.write_errno};
 }

@@ -31,21 +31,25 @@
 constexpr std::size_t job_rows_bytes = std::size_t{4} * 1024 * 1024;
 
 // -j 0: the CPUs this process may run on (sched_getaffinity, so that
-// taskset, cgroups and a batch system's allocation count), at most
+// taskset, cpusets and a batch system's allocation count), fewer where a
+// cgroup's CPU quota gives less time (cpu_quota.h), at most
 // jobs_every_cpu_max (sizes.h).
 unsigned jobs_for_every_cpu();
 
 struct jobs_outcome {
-    bool ran;        // false: fewer than two jobs could be had; nothing was read or written
+    bool ran;        // false: too few jobs could be had; nothing was read or written
     int read_errno;  // 0, or the read error that ended the rows
     int write_errno; // 0, or the write error that ended them
 };
 
 // Writes the rows of the regular file input_fd, from its offset input_start,
-// where input_bytes were left when it was opened, to output_fd on up to `jobs` threads (two at
-// least: the calling thread and one more), in parts of `part_size` bytes.  The calling thread is
-// one of them; every other has ended when it returns.  Threads or memory that
-// cannot be had only make the jobs fewer.
+// where input_bytes were left when it was opened, to output_fd, in parts of
+// `part_size` bytes, on up to `jobs` threads but no more than there are
+// parts.  The calling thread is one of them; every other has ended when it
+// returns.  Threads or memory that cannot be had only make the jobs fewer,
+// down to two where there are two parts or more, else the run is left to
+// one thread.  The input's offset follows the rows written: after each
+// part's it is at that part's end.
 jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long input_start,
                              unsigned long long input_bytes, int output_fd, unsigned jobs,
                              std::size_t part_size);

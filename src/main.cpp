@@ -75,8 +75,6 @@ bool filter_on_jobs(kernel_id kernel, int input_fd, int output_fd, unsigned jobs
     if (!outcome.ran) {
         return false;
     }
-    // The offset left where one run's reads leave it.
-    lseek(input_fd, 0, SEEK_END);
     output_buffer_open(&output, output_fd);
     output.write_errno = outcome.write_errno;
     *read_errno = outcome.read_errno;

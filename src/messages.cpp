@@ -264,10 +264,11 @@ bool print_help() {
                "as './-name'.\n"
                "\n"
                "  -j, --jobs=N   run on N threads; 0: one a CPU this process may run on,\n"
-               "                   at most ");
+               "                   fewer where a cgroup's CPU quota (cpu.max) gives\n"
+               "                   less time, at most ");
     put_number(&text, jobs_every_cpu_max);
-    put(&text, "; 1 by default.  A regular INPUT of more than\n"
-               "                   one part of ");
+    put(&text, "; 1 by default.  A regular INPUT of\n"
+               "                   more than one part of ");
     put_number(&text, part_bytes);
     put(&text, " bytes is cut into parts at line\n"
                "                   starts, a thread takes a part at a time, and the\n"

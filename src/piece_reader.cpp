@@ -31,8 +31,9 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
     reader->fd = fd;
     reader->block_size = block_size;
     reader->file_offset = -1;
-    reader->part_bytes_left = 0;
-    reader->part_end_errno = 0;
+    reader->part_end_from = 0;
+    reader->part_ended = false;
+    reader->part_seek_bytes = 0;
     reader->data_bytes = 0;
     reader->at_end = false;
     reader->read_errno = 0;
@@ -42,15 +43,43 @@ void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
 }
 
 void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size, long long offset,
-                            unsigned long long bytes, int end_errno) {
+                            unsigned long long end_from) {
     CONNFILTER_ASSERT(offset >= 0);
     piece_reader_open(reader, fd, block_size, walk_mode::skim);
     reader->file_offset = offset;
-    reader->part_bytes_left = bytes;
-    reader->part_end_errno = end_errno;
+    reader->part_end_from = end_from;
+    reader->part_seek_bytes = part_seek_first_bytes;
 }
 
 namespace {
+
+// One pread(2) of a part, cut after the newline that ends it.
+ssize_t read_part_block(piece_reader* reader, char* into) {
+    if (reader->part_ended) {
+        return 0;
+    }
+    const auto at = static_cast<unsigned long long>(reader->file_offset);
+    std::size_t wanted = reader->block_size;
+    if (at >= reader->part_end_from && reader->part_seek_bytes < wanted) {
+        wanted = reader->part_seek_bytes;
+        reader->part_seek_bytes *= 2;
+    }
+    const ssize_t count = pread(reader->fd, into, wanted, reader->file_offset);
+    if (count <= 0) {
+        return count;
+    }
+    auto kept = static_cast<std::size_t>(count);
+    if (at + kept > reader->part_end_from) {
+        const std::size_t from =
+            at >= reader->part_end_from ? 0 : static_cast<std::size_t>(reader->part_end_from - at);
+        if (const void* newline = std::memchr(into + from, '\n', kept - from)) {
+            kept = static_cast<std::size_t>(static_cast<const char*>(newline) - into) + 1;
+            reader->part_ended = true;
+        }
+    }
+    reader->file_offset += static_cast<long long>(kept);
+    return static_cast<ssize_t>(kept);
+}
 
 // One read into the buffer, read(2) or, for a part, pread(2) within it.
 ssize_t read_block(piece_reader* reader) {
@@ -58,19 +87,7 @@ ssize_t read_block(piece_reader* reader) {
     if (reader->file_offset < 0) {
         return read(reader->fd, into, reader->block_size);
     }
-    const std::size_t wanted = reader->part_bytes_left < reader->block_size
-                                   ? static_cast<std::size_t>(reader->part_bytes_left)
-                                   : reader->block_size;
-    if (wanted == 0) {
-        errno = reader->part_end_errno;
-        return errno != 0 ? -1 : 0;
-    }
-    const ssize_t count = pread(reader->fd, into, wanted, reader->file_offset);
-    if (count > 0) {
-        reader->file_offset += count;
-        reader->part_bytes_left -= static_cast<unsigned long long>(count);
-    }
-    return count;
+    return read_part_block(reader, into);
 }
 
 } // namespace

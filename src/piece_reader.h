@@ -14,6 +14,9 @@
 #include <limits>
 
 constexpr std::size_t read_block_max_bytes = std::size_t{128} * 1024;
+// A part's first read past its nominal end, doubled by each further one up
+// to the block size: the next part's first line starts there.
+constexpr std::size_t part_seek_first_bytes = 4096;
 
 // A piece that begins with "CONN", handed on without looking for its end:
 // the piece is text[0, length) up to and including its first newline, or
@@ -89,12 +92,13 @@ struct piece_reader {
     int fd;
     std::size_t block_size; // bytes asked of each read(2), 1 to read_block_max_bytes
     // Reading a part of a regular file (piece_reader_open_part): with pread(2)
-    // from file_offset, which each read moves on, until part_bytes_left is 0,
-    // where the read fails with part_end_errno when it is not 0.  file_offset
-    // is -1 when the reader reads the descriptor with read(2).
+    // from file_offset, which each read moves on, until the first newline at
+    // or past part_end_from has been read, or the file's end.  file_offset is
+    // -1 when the reader reads the descriptor with read(2).
     long long file_offset;
-    unsigned long long part_bytes_left;
-    int part_end_errno;
+    unsigned long long part_end_from;
+    bool part_ended;             // that newline has been read: no more input
+    std::size_t part_seek_bytes; // asked of the next read past part_end_from
     // The input in the buffer: data[0] begins a piece, and data[-1] is a
     // newline, so that the first chunk's line start shows like any other.
     const char* data;
@@ -117,13 +121,14 @@ struct piece_reader {
 void piece_reader_open(piece_reader* reader, int fd, std::size_t block_size,
                        walk_mode first_window);
 
-// Starts reading the bytes [offset, offset + bytes) of the regular file fd
-// as if they were the whole input, with pread(2): offset begins a line of
-// the file.  bytes may reach past the file's end; reading ends there too.
-// When end_errno is not 0, reading them ends with that error, as if a read
-// of the next byte failed.
+// Starts reading the regular file fd from `offset`, a line start, with
+// pread(2), as if what follows were the whole input: up to and including the
+// first newline at or past end_from, or to the file's end, so that the part
+// holds the lines that start before end_from + 1.  end_from is ULLONG_MAX
+// for the rest of the file.  Past end_from the reads are small at first: a
+// line's end is mostly near.
 void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size, long long offset,
-                            unsigned long long bytes, int end_errno);
+                            unsigned long long end_from);
 
 // Moves the input from `keep_from`, a start, to the front of the buffer and
 // reads the next block behind it.

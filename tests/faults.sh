@@ -142,6 +142,99 @@ if command -v strace >/dev/null; then
         jobs_interrupted
 fi
 
+# A read error in a part under -j 4, at the WHEN-th pread(2) of each thread
+# on the input (strace counts each thread's calls): the rows of the lines
+# that end before a failed read's offset, as one run gives them when its
+# read there fails; or, where the failed read was a part's search for its
+# first line, those of the line it fell in too, which ends the part before.
+# Exit 1 and the one message either way.
+jobs_read_error_at() {
+    local when=$1
+    strace -f -qq -o "$work/calls" -P "$work/big" -e trace=pread64 \
+        -e inject=pread64:error=EIO:when="$when" \
+        "$connfilter" -j 4 "$work/big" "$work/some.rows" 2>"$work/err"
+    local status=$? offset lines
+    [ "$status" -eq 1 ] &&
+        [ "$(cat "$work/err")" = "connfilter: error reading '$work/big': Input/output error" ] ||
+        return 1
+    for offset in $(sed -n 's/.*, \([0-9]*\)) *= -1 EIO .*INJECTED.*/\1/p' "$work/calls"); do
+        lines=$(head -c "$offset" "$work/big" | tr -dc '\n' | wc -c)
+        head -n "$lines" "$work/big" | "$connfilter" - "$work/upto.rows"
+        head -n "$((lines + 1))" "$work/big" | "$connfilter" - "$work/through.rows"
+        if cmp -s "$work/some.rows" "$work/upto.rows" ||
+            cmp -s "$work/some.rows" "$work/through.rows"; then
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Every pread(2) under -j 4, the parts' searches for their first line
+# included, retried after EINTR and EAGAIN alike: every row, exit 0, no
+# message, and no hang (the timeout).  when=1+2 fails every other call;
+# a single WHEN fails one call, which no later read may take for a failure.
+jobs_retried() {
+    local injection=$1
+    timeout 60 strace -f -qq -o /dev/null -P "$work/big" -e trace=pread64 \
+        -e inject="pread64:$injection" "$connfilter" -j 4 "$work/big" "$work/jobs.rows" \
+        2>"$work/err"
+    [ $? -eq 0 ] && [ ! -s "$work/err" ] && cmp -s "$work/jobs.rows" "$work/big.rows"
+}
+
+# A part whose rows outgrow what a job holds (a line of records that runs on
+# through the next parts) while the part before it waits on a slow reader:
+# the job waits for its turn with what it holds, then writes on.  One run's
+# bytes, exit 0.
+jobs_hold_long_rows() {
+    local piece
+    piece=CONN$(printf ' %069d' 1 2 3 4 5 6 7)xxxxx # 499 bytes, a row of ~500
+    {
+        head -c 2200000 "$work/in"
+        for ((k = 0; k < 12800; k++)); do printf '%s' "$piece"; done
+        echo
+        head -c 1000000 "$work/in"
+    } >"$work/held"
+    "$connfilter" "$work/held" "$work/held.rows"
+    bash -c 'set -o pipefail; "$0" -j 2 "$1" - | { sleep 1; cat >"$2"; }' \
+        "$connfilter" "$work/held" "$work/held.jobs.rows" 2>"$work/err"
+    [ $? -eq 0 ] && [ ! -s "$work/err" ] && [ "$(stat -c %s "$work/held.rows")" -gt 5000000 ] &&
+        cmp -s "$work/held.jobs.rows" "$work/held.rows"
+}
+
+# -j 256 on a file of three parts runs three jobs: two threads besides the
+# first.
+jobs_no_more_than_parts() {
+    head -n 150000 "$work/big" >"$work/three"
+    strace -f -qq -o "$work/calls" -e trace=clone,clone3 \
+        "$connfilter" -j 256 "$work/three" "$work/three.rows"
+    [ $? -eq 0 ] && [ "$(grep -c 'clone' "$work/calls")" -eq 2 ]
+}
+
+# The input's offset after a run on jobs is where one run leaves it: the
+# file's end, so that a command after it on the same descriptor reads
+# nothing more.
+jobs_leave_the_offset() {
+    { "$connfilter" -j 4 - "$work/offset.rows" && cat >"$work/rest"; } <"$work/big"
+    [ $? -eq 0 ] && [ ! -s "$work/rest" ] && cmp -s "$work/offset.rows" "$work/big.rows"
+}
+
+if command -v strace >/dev/null; then
+    for when in 3 7 20 33; do
+        check "-j 4, read error at pread $when: exit 1, one message, the rows before it kept" \
+            jobs_read_error_at "$when"
+    done
+    for errno in EINTR EAGAIN; do
+        for when in 1+2 1 2 3 5 8 13 21; do
+            check "-j 4, pread failing with $errno (when=$when), retried: every row, exit 0" \
+                jobs_retried "error=$errno:when=$when"
+        done
+    done
+    check "-j 256 on three parts: three jobs" jobs_no_more_than_parts
+fi
+check "-j 2, a part's rows past what a job holds, the part before it slow: one run's bytes" \
+    jobs_hold_long_rows
+check "-j 4 leaves the input's offset at its end, as one run does" jobs_leave_the_offset
+
 jobs_disk_full() {
     "$connfilter" -j 4 "$work/big" /dev/full 2>"$work/err"
     [ $? -eq 1 ] &&
