@@ -305,7 +305,7 @@ std::string long_lines_name(const testing::TestParamInfo<PieceReaderLongLines::P
 INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderLongLines,
                          testing::Combine(testing::Values(best_kernel()),
                                           testing::ValuesIn(every_walk_mode),
-                                          testing::Values(std::size_t{5 * 9})),
+                                          testing::Values(5 * std::size_t{9})),
                          long_lines_name);
 
 INSTANTIATE_TEST_SUITE_P(LongKernels, PieceReaderLongLines,
