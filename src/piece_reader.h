@@ -56,12 +56,17 @@ static_assert(read_offset > piece_max_bytes); // the undecided piece and a newli
 
 // 256 but in the fuzzer's build, whose few chunks put its short inputs
 // across many windows' edges, and in the tests' builds of small windows
-// (CMakeLists.txt); the build defines it for every file of the program.
+// (CMakeLists.txt); the build defines it for every file of the program, and
+// checks its range as this does: at least a chunk, and at most the chunks of
+// one read block, past which a window only makes the reader larger (two
+// words a chunk, below).
 #ifndef CONNFILTER_WINDOW_CHUNKS
 #error "CONNFILTER_WINDOW_CHUNKS is defined by the build (src/CMakeLists.txt)"
 #endif
+static_assert(CONNFILTER_WINDOW_CHUNKS >= 1 &&
+                  CONNFILTER_WINDOW_CHUNKS <= read_block_max_bytes / chunk_bytes,
+              "a window is 1 chunk to the chunks of one read block");
 constexpr std::size_t window_chunks = CONNFILTER_WINDOW_CHUNKS;
-static_assert(window_chunks >= 1);
 
 // A line that starts in chunk a is cut piece_max_bytes later, in chunk
 // a + (piece_max_bytes + 1) / chunk_bytes or after; no line starts in the

@@ -12,10 +12,13 @@ constexpr unsigned jobs_every_cpu_max = 8;
 
 // A file on several jobs is cut into parts this long but for the first line
 // of each (jobs.h); a file of at most one part is read by one job.  The
-// build sets it (CMakeLists.txt).
+// build defines it for every file (CMakeLists.txt, which checks its range:
+// at least a byte, since the file's bytes are divided by it, and at most what
+// keeps a part's rows within what its job holds, which main.cpp checks).
 #ifndef CONNFILTER_PART_BYTES
-#define CONNFILTER_PART_BYTES 2097152
+#error "CONNFILTER_PART_BYTES is defined by the build (CMakeLists.txt)"
 #endif
+static_assert(CONNFILTER_PART_BYTES >= 1, "a part is at least one byte");
 constexpr std::size_t part_bytes = CONNFILTER_PART_BYTES;
 
 // Input is classified a chunk at a time into bitmasks, bit i for byte i.

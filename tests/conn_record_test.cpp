@@ -112,6 +112,13 @@ TEST_P(ConnRecord, SplitsTokensAtAnyWhitespace) {
         {"CONN a \0 b c\n"s, {"CONN", "a"}},
         {"CONN\0 a b\n"s, {"CONN"}},
         {"CONN \x80\xff \x01\x7f\n", {"CONN", "\x80\xff", "\x01\x7f"}},
+        // Without a newline, a multiple of 64 bytes long, the last token
+        // past the first two chunks and up to the end.
+        {"CONN " + std::string(187, '0'), {"CONN", std::string(187, '0')}},
+        {"CONN a " + std::string(249, 'b'), {"CONN", "a", std::string(249, 'b')}},
+        {"CONN a b c " + std::string(309, 'd'), {"CONN", "a", "b", "c", std::string(309, 'd')}},
+        {"CONN a b c d e f " + std::string(431, 'g'),
+         {"CONN", "a", "b", "c", "d", "e", "f", std::string(431, 'g')}},
     };
     for (const parse_case& test : cases) {
         EXPECT_EQ(parse(GetParam(), test.line), test.tokens) << '"' << test.line << '"';

@@ -82,6 +82,19 @@ retried() {
     [ "$status" -eq 0 ] && [ ! -s "$work/err" ] && cmp -s "$work/retried.rows" "$work/all.rows"
 }
 
+# The close of OUTPUT fails (EIO, as a file system that writes back on close
+# reports a lost write): exit 1 and the one message, though every row was
+# handed over.  -P keeps the injection to the output's descriptor.
+close_failed() {
+    : >"$work/closed.rows" # -P follows a path that exists when strace starts
+    strace -f -qq -o /dev/null -P "$work/closed.rows" -e trace=close -e inject=close:error=EIO \
+        "$connfilter" "$work/in" "$work/closed.rows" 2>"$work/err"
+    local status=$?
+    [ "$status" -eq 1 ] &&
+        [ "$(cat "$work/err")" = "connfilter: error writing '$work/closed.rows': Input/output error" ] &&
+        cmp -s "$work/closed.rows" "$work/all.rows"
+}
+
 # Under strace even a signal the program ignores interrupts a call, and a
 # write to a full pipe with a signal pending returns what fitted: 64 KiB of
 # the 256 KiB and more that each write asks.  The log of the calls must show
@@ -109,6 +122,7 @@ if command -v strace >/dev/null; then
         retried read:error=EAGAIN:when=1+2 writev:error=EAGAIN:when=1+2 poll:error=EAGAIN:when=1+2
     check "close of the output interrupted (EINTR): every row, exit 0" \
         retried close:error=EINTR
+    check "close of the output failing (EIO): exit 1, one message" close_failed
     check "writes to a full pipe cut short by a signal: the rest written, every row, exit 0" \
         short_writes
 else
@@ -251,6 +265,30 @@ reader_gone() {
 }
 check "-j 4 to a pipe whose reader has gone: SIGPIPE, no message" reader_gone -j 4 "$work/big"
 check "standard output a pipe whose reader has gone: SIGPIPE, no message" reader_gone "$work/in"
+
+# -j 0 runs a thread a CPU that the process may run on, as taskset leaves
+# them, not one a CPU online: on the first CPU it may run on, no thread but
+# its own; on the first two, one more.  strace counts the threads started.
+IFS=, read -ra cpu_ranges <<<"$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+allowed_cpus=()
+for range in "${cpu_ranges[@]}"; do
+    for ((cpu = ${range%-*}; cpu <= ${range#*-}; cpu++)); do allowed_cpus+=("$cpu"); done
+done
+threads_on_every_cpu() {
+    local cpus=$1 threads=$2
+    taskset -c "$cpus" strace -f -qq -o "$work/calls" -e trace=clone,clone3 \
+        "$connfilter" -j 0 "$work/big" "$work/every_cpu.rows" 2>"$work/err"
+    [ $? -eq 0 ] && [ ! -s "$work/err" ] && cmp -s "$work/every_cpu.rows" "$work/big.rows" &&
+        [ "$(grep -Ec 'clone3?\(.*CLONE_THREAD' "$work/calls")" -eq "$threads" ]
+}
+if command -v strace >/dev/null && command -v taskset >/dev/null && ((${#allowed_cpus[@]})); then
+    check "-j 0 on one CPU (taskset -c ${allowed_cpus[0]}): no other thread, every row" \
+        threads_on_every_cpu "${allowed_cpus[0]}" 0
+    if ((${#allowed_cpus[@]} > 1)); then
+        check "-j 0 on two CPUs (taskset -c ${allowed_cpus[0]},${allowed_cpus[1]}): one more thread, every row" \
+            threads_on_every_cpu "${allowed_cpus[0]},${allowed_cpus[1]}" 1
+    fi
+fi
 
 # Standard error closed, so no message can be seen: the status alone tells.
 stderr_named_while_closed() {

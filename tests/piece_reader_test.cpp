@@ -257,11 +257,13 @@ std::string lines_before(std::size_t start, const std::string& filler) {
 // (chunk 256), and that are cut into pieces that begin with "CONN".  Before
 // them come lines of other text, after which the next window is skimmed,
 // or, at the window's edge, records, after which it is walked line by line,
-// or records and other lines by turns, after which it is listed.
-class PieceReaderLongLines : public kernel_test<std::tuple<kernel_id, walk_mode>> {};
+// or records and other lines by turns, after which it is listed.  The long
+// run begins a line every 9 bytes; the quick run at every fifth of those
+// starts, each at another offset in its chunk.
+class PieceReaderLongLines : public kernel_test<std::tuple<kernel_id, walk_mode, std::size_t>> {};
 
 TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
-    const auto [kernel, first_window] = GetParam();
+    const auto [kernel, first_window, start_step] = GetParam();
     temp_dir dir;
     const std::string path = dir.path("in");
     struct placing {
@@ -271,7 +273,7 @@ TEST_P(PieceReaderLongLines, CutWhereverTheirQuietChunksFall) {
     for (const placing place :
          {placing{58 * chunk_bytes, "ab cd\n"}, placing{256 * chunk_bytes, "ab cd\n"},
           placing{256 * chunk_bytes, "CONN p\n"}, placing{256 * chunk_bytes, "CONN p\nab cd\n"}}) {
-        for (std::size_t start = place.edge - 700; start < place.edge + 80; start += 9) {
+        for (std::size_t start = place.edge - 700; start < place.edge + 80; start += start_step) {
             for (const std::size_t length :
                  {piece_max_bytes - 49, piece_max_bytes, piece_max_bytes + 1, piece_max_bytes + 61,
                   2 * piece_max_bytes + 102}) {
@@ -293,17 +295,24 @@ kernel_and_walk_name(const testing::TestParamInfo<std::tuple<kernel_id, walk_mod
            walk_mode_name(std::get<1>(test_info.param));
 }
 
-// The quick run places the long lines for the best kernel; the long run
-// for every kernel.
+std::string long_lines_name(const testing::TestParamInfo<PieceReaderLongLines::ParamType>& info) {
+    return std::string(kernel_name(std::get<0>(info.param))) + "_" +
+           walk_mode_name(std::get<1>(info.param));
+}
+
+// The quick run places the long lines for the best kernel, at fewer starts;
+// the long run for every kernel, at every start.
 INSTANTIATE_TEST_SUITE_P(Kernels, PieceReaderLongLines,
                          testing::Combine(testing::Values(best_kernel()),
-                                          testing::ValuesIn(every_walk_mode)),
-                         kernel_and_walk_name);
+                                          testing::ValuesIn(every_walk_mode),
+                                          testing::Values(5 * std::size_t{9})),
+                         long_lines_name);
 
 INSTANTIATE_TEST_SUITE_P(LongKernels, PieceReaderLongLines,
                          testing::Combine(testing::ValuesIn(all_kernels),
-                                          testing::ValuesIn(every_walk_mode)),
-                         kernel_and_walk_name);
+                                          testing::ValuesIn(every_walk_mode),
+                                          testing::Values(std::size_t{9})),
+                         long_lines_name);
 
 // Each way of walking hands the next window to another, or to itself, at
 // the window's edge: records that begin on and around the first byte of
@@ -317,8 +326,11 @@ TEST_P(PieceReaderWindowEdges, RecordsOnAndAroundTheEdge) {
     temp_dir dir;
     const std::string path = dir.path("in");
     constexpr std::size_t edge = window_chunks * chunk_bytes;
+    // Before a window's edge closer than 70 bytes to the input's start, from
+    // the first start after the record that lines_before begins with.
+    constexpr std::size_t first_start = edge > 78 ? edge - 70 : 8;
     for (const char* filler : {"CONN p\n", "CONN p\nab cd\n", "ab cd\n"}) {
-        for (std::size_t start = edge - 70; start <= edge + 70; ++start) {
+        for (std::size_t start = first_start; start <= edge + 70; ++start) {
             const std::string input = lines_before(start, filler) + "CONN a b\nCONN c\n" +
                                       std::string(100, 'g') + "\nCONN d\n";
             write_file(path, input);
