@@ -122,7 +122,8 @@ std::string control_bytes_row() {
 std::vector<output_case> output_cases() {
     constexpr std::size_t piece = piece_max_bytes;
     const std::string filler(piece + 101, 'f');
-    const std::string whole_piece_record = "CONN a " + std::string(piece - 8, 'b') + "\n";
+    // A piece's bytes, its newline past them.
+    const std::string whole_piece_record = "CONN a " + std::string(piece - 7, 'b') + "\n";
     std::string many_lines;
     std::string many_rows;
     for (int k = 0; k < 60000; ++k) {
@@ -155,8 +156,10 @@ std::vector<output_case> output_cases() {
          "x" + sep + std::string(piece - 7, 'f') + sep + "\n"},
         {"long other line, second piece a record", std::string(piece, 'h') + "CONN late piece\n",
          "late" + sep + "piece" + sep + "\n"},
+        // The newline alone is a piece that gives no row; the next line's
+        // record is still its own.
         {"record of a whole piece, then its newline alone", whole_piece_record + "CONN\n",
-         "a" + sep + std::string(piece - 8, 'b') + sep + "\n" + sep + sep + "\n"},
+         "a" + sep + std::string(piece - 7, 'b') + sep + "\n" + sep + sep + "\n"},
         {"many rows through full buffers", many_lines, many_rows},
     };
 }
