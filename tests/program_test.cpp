@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -274,6 +275,20 @@ TEST(ProgramFiles, HelpAndVersion) {
                   "connfilter: error writing 'standard output': No space left on device\n")
             << option;
     }
+}
+
+// The program reads no environment: POSIXLY_CORRECT, which would end
+// getopt_long's options at the first operand, leaves an option after the
+// operands an option.
+TEST(ProgramFiles, OptionsFollowOperandsWhateverTheEnvironment) {
+    temp_dir dir;
+    write_file(dir.path("in"), "x\nCONN a b\n");
+    ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+    const run_result result = run_built(dir, {"@/in", "@/out", "-j2"});
+    unsetenv("POSIXLY_CORRECT");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("out")), "a" + sep + "b" + sep + "\n");
 }
 
 // A parent may leave its pipes non-blocking: the program waits until they are
