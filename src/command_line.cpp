@@ -1,16 +1,43 @@
-// The arguments, as the usage line reads them.
+// The arguments, as the usage line reads them: the options through libc's
+// getopt_long, the operands placed here.
 
 #include "command_line.h"
 
 #include "messages.h"
 
+#include <algorithm>
 #include <cstring>
+#include <getopt.h>
+#include <iterator>
 
 namespace {
 
-// An argument that the reading of options takes for an option: "-" and a
-// letter or more.  "-" alone is an operand.
-bool is_option(const char* argument) { return argument[0] == '-' && argument[1] != '\0'; }
+// What getopt_long returns for the long options that have no letter.
+constexpr int help_option = 0x100;
+constexpr int version_option = 0x101;
+
+// getopt_long takes a long option by its whole name or by any beginning of
+// it that no other name shares.
+constexpr option long_options[] = {
+    {"help", no_argument, nullptr, help_option},
+    {"version", no_argument, nullptr, version_option},
+    {"jobs", required_argument, nullptr, 'j'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "-" first: each operand comes back in its turn as an option of value 1,
+// so that options may follow the operands however the environment is set
+// (POSIXLY_CORRECT, which would end the options at the first operand, is
+// read only when the string begins with neither "+" nor "-").  ":" next: a
+// missing value comes back as ':', apart from every other error.
+constexpr char short_options[] = "-:j:";
+
+// The name of the long option whose value getopt_long returns as `value`.
+const char* long_name(int value) {
+    const auto* found = std::find_if(std::begin(long_options), std::end(long_options) - 1,
+                                     [value](const option& entry) { return entry.val == value; });
+    return found->name;
+}
 
 // The number of jobs that `text` writes, in decimal digits alone; false
 // after a message when it is not one from 0 to jobs_max.
@@ -30,46 +57,86 @@ bool read_jobs(const char* text, unsigned* jobs) {
     return true;
 }
 
-// Reads the option at argv[*k] into `command`, and its value, which may be
-// the next argument: *k is left at the last argument taken.  The kind is
-// help, version or, after a message, usage_error when that ends the reading.
-void read_option(int argc, char** argv, int* k, command_line* command) {
-    const char* argument = argv[*k];
-    const char* value = nullptr; // of -j or --jobs
-    if (argument[1] != '-') {
-        if (argument[1] != 'j') {
-            report_invalid_option(argument);
-            command->kind = command_kind::usage_error;
-            return;
+// "--NAME" or "--NAME=VALUE" that names no long option: no name begins
+// with NAME, or several do ("--=x": an empty NAME begins them all).
+void report_unknown_long_option(const char* argument) {
+    const char* const name = argument + 2;
+    const std::size_t length = std::strcspn(name, "=");
+    const char* matches[std::size(long_options)] = {}; // ended by a null pointer
+    std::size_t match_count = 0;
+    for (const option& entry : long_options) {
+        if (entry.name != nullptr && std::strncmp(entry.name, name, length) == 0) {
+            matches[match_count++] = entry.name;
         }
-        value = argument[2] != '\0' ? argument + 2 : nullptr;
+    }
+    if (match_count > 1) {
+        report_ambiguous_option(argument, matches);
     } else {
-        const char* name = argument + 2;
-        if (std::strcmp(name, "help") == 0) {
-            command->kind = command_kind::help;
-            return;
-        }
-        if (std::strcmp(name, "version") == 0) {
-            command->kind = command_kind::version;
-            return;
-        }
-        if (std::strncmp(name, "jobs", 4) != 0 || (name[4] != '\0' && name[4] != '=')) {
-            report_unrecognized_option(argument);
-            command->kind = command_kind::usage_error;
-            return;
-        }
-        value = name[4] == '=' ? name + 5 : nullptr;
+        report_unrecognized_option(argument);
     }
-    if (value == nullptr) {
-        if (*k + 1 == argc) {
-            report_missing_value(argument);
-            command->kind = command_kind::usage_error;
-            return;
+}
+
+// The message, in getopt_long's words, for the error it returned (':' or
+// '?') on `argument`, with optopt as it left it: the letter or the value of
+// the option, or 0 for a long option it does not know.
+void report_option_error(int error, const char* argument) {
+    const bool is_long = argument[1] == '-';
+    if (error == ':') {
+        if (is_long) {
+            report_missing_long_argument(long_name(optopt));
+        } else {
+            report_missing_argument(static_cast<char>(optopt));
         }
-        value = argv[++*k];
+    } else if (!is_long) {
+        report_invalid_option(argument);
+    } else if (optopt != 0) {
+        report_needless_argument(long_name(optopt));
+    } else {
+        report_unknown_long_option(argument);
     }
-    if (!read_jobs(value, &command->jobs)) {
+}
+
+// The operands so far: the first is INPUT, the second OUTPUT.
+struct operand_list {
+    int count;
+    const char* extra; // the first operand after OUTPUT
+};
+
+void add_operand(const char* operand, command_line* command, operand_list* operands) {
+    if (operands->count == 0) {
+        command->input_path = operand;
+    } else if (operands->count == 1) {
+        command->output_path = operand;
+    } else if (operands->extra == nullptr) {
+        operands->extra = operand;
+    }
+    ++operands->count;
+}
+
+// Takes what getopt_long found, from `argument` on, into the command and
+// the operands; false when that ends the reading: help, version or, after
+// its message, a usage error.
+bool take_option(int found, const char* argument, command_line* command, operand_list* operands) {
+    switch (found) {
+    case 1:
+        add_operand(optarg, command, operands);
+        return true;
+    case 'j':
+        if (read_jobs(optarg, &command->jobs)) {
+            return true;
+        }
         command->kind = command_kind::usage_error;
+        return false;
+    case help_option:
+        command->kind = command_kind::help;
+        return false;
+    case version_option:
+        command->kind = command_kind::version;
+        return false;
+    default:
+        report_option_error(found, argument);
+        command->kind = command_kind::usage_error;
+        return false;
     }
 }
 
@@ -77,29 +144,32 @@ void read_option(int argc, char** argv, int* k, command_line* command) {
 
 command_line parse_command_line(int argc, char** argv) {
     command_line command{command_kind::run, "-", "-", 1};
-    constexpr int operands_max = 2;
-    int operand_count = 0;
-    const char* extra_operand = nullptr; // the first operand after OUTPUT
-    bool options_ended = false;
-    for (int k = 1; k < argc; ++k) {
-        const char* argument = argv[k];
-        if (!options_ended && std::strcmp(argument, "--") == 0) {
-            options_ended = true;
-        } else if (!options_ended && is_option(argument)) {
-            read_option(argc, argv, &k, &command);
-            if (command.kind != command_kind::run) {
-                return command;
-            }
-        } else if (operand_count < operands_max) {
-            (operand_count++ == 0 ? command.input_path : command.output_path) = argument;
-        } else if (extra_operand == nullptr) {
-            extra_operand = argument;
-        }
+    if (argc < 2) {
+        return command; // nothing to read; with no argv[0], nothing getopt_long may read
+    }
+    operand_list operands{0, nullptr};
+    opterr = 0; // the messages are the program's own, in getopt_long's words
+    optind = 0; // a whole new reading, however many came before
+    bool reading = true;
+    while (reading) {
+        // Each call reads one whole argument, and the value of -j or --jobs
+        // that may follow it: -j takes the rest of its argument, and the
+        // reading ends at the first error.
+        const char* const argument = argv[std::max(optind, 1)];
+        const int found = getopt_long(argc, argv, short_options, long_options, nullptr);
+        reading = found != -1 && take_option(found, argument, &command, &operands);
+    }
+    if (command.kind != command_kind::run) {
+        return command;
+    }
+    // Those after "--", which getopt_long leaves from optind on.
+    for (int k = optind; k < argc; ++k) {
+        add_operand(argv[k], &command, &operands);
     }
     // Checked once every option is read, so that --help after three paths
     // still helps; before anything is opened, so that no file is emptied.
-    if (extra_operand != nullptr) {
-        report_extra_operand(extra_operand);
+    if (operands.extra != nullptr) {
+        report_extra_operand(operands.extra);
         command.kind = command_kind::usage_error;
     }
     return command;

@@ -13,13 +13,14 @@ struct command_line {
     unsigned jobs;           // with run: threads to run on, 1 to jobs_max, or 0: one a CPU
 };
 
-// connfilter [OPTION]... [INPUT [OUTPUT]], read as GNU getopt_long reads a
-// command line: options may stand anywhere, before and after the operands,
-// until an argument "--", after which every argument is an operand; "-" is
-// an operand.  The options are "--help" and "--version", whose first ends
-// the reading, and "-j N", "-jN", "--jobs N", "--jobs=N"; long options are
-// never abbreviated.  A missing path is "-".  An unknown option, an
-// option's missing or bad value, an argument given to an option that takes
-// none and a third operand are usage errors, reported here before anything
-// is opened.
+// connfilter [OPTION]... [INPUT [OUTPUT]], read by libc's getopt_long:
+// options may stand anywhere, before and after the operands, until an
+// argument "--", after which every argument is an operand; "-" is an
+// operand.  The options are "--help" and "--version", whose first ends the
+// reading, and "-j N", "-jN", "--jobs N", "--jobs=N"; a long option may be
+// abbreviated to any beginning of its name that no other name shares
+// ("--he", "--vers", "--jo=2").  A missing path is "-".  An unknown or
+// ambiguous option, an option's missing or bad value, an argument given to
+// an option that takes none and a third operand are usage errors, reported
+// here in getopt_long's words before anything is opened.
 command_line parse_command_line(int argc, char** argv);

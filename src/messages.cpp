@@ -325,12 +325,34 @@ void report_extra_operand(const char* argument) {
     report({"extra operand ", quoted{argument}, try_help});
 }
 
-void report_missing_value(const char* option) {
-    if (option[1] == '-') {
-        report({"option ", quoted{option}, " requires an argument", try_help});
-    } else {
-        report({"option requires an argument -- ", quoted{option + 1}, try_help});
+void report_ambiguous_option(const char* argument, const char* const* names) {
+    text_begin(&text, STDERR_FILENO);
+    put(&text, "connfilter: option ");
+    put_quoted(&text, argument);
+    put(&text, " is ambiguous; possibilities:");
+    // The names are the program's own, plain letters: quoted as they are.
+    for (const char* const* name = names; *name != nullptr; ++name) {
+        put(&text, " '--");
+        put(&text, *name);
+        put(&text, "'");
     }
+    put(&text, try_help);
+    put(&text, "\n");
+    text_end(&text);
+}
+
+void report_missing_argument(char letter) {
+    report({"option requires an argument -- ", quoted{{&letter, 1}}, try_help});
+}
+
+// The long options' names are the program's own, plain letters: quoted as
+// they are.
+void report_missing_long_argument(const char* name) {
+    report({"option '--", name, "' requires an argument", try_help});
+}
+
+void report_needless_argument(const char* name) {
+    report({"option '--", name, "' doesn't allow an argument", try_help});
 }
 
 void report_invalid_jobs(const char* value) {

@@ -22,12 +22,19 @@ constexpr int exit_usage = 2;
 bool print_help();
 bool print_version(const char* kernel);
 
-// Usage errors, each followed by the line that points to --help.
-void report_unrecognized_option(const char* argument);
+// Usage errors, each followed by the line that points to --help; those of
+// the options in getopt_long's words.  `name` is a long option's whole name,
+// without its "--".
+void report_unrecognized_option(const char* argument); // "--NAME" or "--NAME=VALUE" as given
+// `names`, ended by a null pointer: the long options' names that begin with
+// the argument's NAME.
+void report_ambiguous_option(const char* argument, const char* const* names);
 void report_invalid_option(const char* argument); // names the letter after the "-"
+void report_missing_argument(char letter);
+void report_missing_long_argument(const char* name);
+void report_needless_argument(const char* name); // "--NAME=VALUE" of an option that takes none
 void report_extra_operand(const char* argument);
-void report_missing_value(const char* option); // "-j" or "--jobs" as given
-void report_invalid_jobs(const char* value);   // not one from 0 to jobs_max
+void report_invalid_jobs(const char* value); // not one from 0 to jobs_max
 
 // Failures of the run; `error` is an errno value.
 void report_no_placeholder(int closed_fd, int error);

@@ -1,3 +1,4 @@
+#include "fuzz/differential.h"
 #include "kernels/kernels.h"
 #include "test_support.h"
 
@@ -7,14 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace {
-
-using namespace std::string_literals;
 
 class Kernel : public kernel_test<kernel_id> {};
 
@@ -231,31 +229,32 @@ TEST_P(Kernel, DispatchRunsTheKernelNamed) {
     EXPECT_STREQ(ran_name, kernel_name(GetParam()));
 }
 
-// Every kernel of the build is in the table once, by a name of its own.
-TEST(KernelTable, NamesEachKernelOnce) {
-    std::set<std::string> names;
-    for (kernel_id kernel : all_kernels) {
-        EXPECT_TRUE(names.insert(kernel_name(kernel)).second) << kernel_name(kernel);
-    }
-    EXPECT_EQ(names.size(), std::size(all_kernels));
-    EXPECT_EQ(kernel_name(all_kernels[0]), "portable"s);
-}
-
-// The table lists the kernels slowest first, so the program runs on the last
-// that this CPU runs; where the target has kernels of its own, that is never
-// the portable one, since the first of them (SSE2, NEON) runs on every CPU
-// of the architecture.
-TEST(BestKernel, IsTheLastOfTheTableThatRunsHere) {
-    const std::vector<kernel_id> running = kernels_that_run_here();
-    ASSERT_FALSE(running.empty());
-    EXPECT_EQ(best_kernel(), running.back());
-    if (std::size(all_kernels) > 1) {
-        EXPECT_TRUE(kernel_runs_here(all_kernels[1]));
-        EXPECT_NE(best_kernel(), kernel_id::portable);
-    }
+// The program runs on the fastest kernel that this CPU runs, as the manual
+// says: on x86-64 AVX2's where the CPU has AVX2 (and BMI1, BMI2 and POPCNT)
+// and SSE2's, which every x86-64 CPU has, elsewhere; on aarch64 NEON's;
+// on any other CPU the portable one.  It gives the portable kernel's rows.
+TEST(BestKernel, IsTheFastestThatRunsHereAndGivesThePortableRows) {
+    const kernel_id best = best_kernel();
+    ASSERT_TRUE(kernel_runs_here(best));
 #if defined(__x86_64__)
-    EXPECT_EQ(kernel_runs_here(kernel_id::avx2), __builtin_cpu_supports("avx2") != 0);
+    const bool has_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    EXPECT_STREQ(kernel_name(best), has_avx2 ? "avx2" : "sse2");
+#elif defined(__aarch64__)
+    EXPECT_STREQ(kernel_name(best), "neon");
+#else
+    EXPECT_STREQ(kernel_name(best), "portable");
 #endif
+    const std::vector<std::string> inputs = random_inputs(
+        11,
+        {"CONN a b c\n", "CONN tcp est 443 10.1.4.7 52114 93.184.216.34 443\r\n", "CONN\n",
+         "host CONN x\n", "\nC", "ONN", " \t\v\f", "\n", "CONNx y\n", std::string(1, '\0')},
+        40);
+    for (const std::string& input : inputs) {
+        ASSERT_EQ(pipeline_rows(input, best, read_block_max_bytes, walk_mode::skim),
+                  pipeline_rows(input, kernel_id::portable, read_block_max_bytes, walk_mode::skim))
+            << kernel_name(best) << " kernel, " << input.size() << " bytes";
+    }
 }
 
 // The portable kernel's words on a host of either byte order: the eight

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -122,7 +123,8 @@ std::string control_bytes_row() {
 std::vector<output_case> output_cases() {
     constexpr std::size_t piece = piece_max_bytes;
     const std::string filler(piece + 101, 'f');
-    const std::string whole_piece_record = "CONN a " + std::string(piece - 8, 'b') + "\n";
+    // A piece's bytes, its newline past them.
+    const std::string whole_piece_record = "CONN a " + std::string(piece - 7, 'b') + "\n";
     std::string many_lines;
     std::string many_rows;
     for (int k = 0; k < 60000; ++k) {
@@ -155,8 +157,10 @@ std::vector<output_case> output_cases() {
          "x" + sep + std::string(piece - 7, 'f') + sep + "\n"},
         {"long other line, second piece a record", std::string(piece, 'h') + "CONN late piece\n",
          "late" + sep + "piece" + sep + "\n"},
+        // The newline alone is a piece that gives no row; the next line's
+        // record is still its own.
         {"record of a whole piece, then its newline alone", whole_piece_record + "CONN\n",
-         "a" + sep + std::string(piece - 8, 'b') + sep + "\n" + sep + sep + "\n"},
+         "a" + sep + std::string(piece - 7, 'b') + sep + "\n" + sep + sep + "\n"},
         {"many rows through full buffers", many_lines, many_rows},
         // A last line without a newline whose length is a multiple of 64,
         // its last token running past the first two chunks up to its end.
@@ -284,6 +288,20 @@ TEST(ProgramFiles, HelpAndVersion) {
     }
 }
 
+// The program reads no environment: POSIXLY_CORRECT, which would end
+// getopt_long's options at the first operand, leaves an option after the
+// operands an option.
+TEST(ProgramFiles, OptionsFollowOperandsWhateverTheEnvironment) {
+    temp_dir dir;
+    write_file(dir.path("in"), "x\nCONN a b\n");
+    ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+    const run_result result = run_built(dir, {"@/in", "@/out", "-j2"});
+    unsetenv("POSIXLY_CORRECT");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir.path("out")), "a" + sep + "b" + sep + "\n");
+}
+
 // A parent may leave its pipes non-blocking: the program waits until they are
 // ready, and every row arrives, through many fillings of the pipes.
 TEST(ProgramFiles, WaitsOnNonBlockingPipes) {
@@ -406,14 +424,45 @@ std::vector<failure_case> failure_cases() {
          {"--help=x"},
          filter,
          2,
-         "connfilter: unrecognized option '--help=x'\n" + try_help,
+         "connfilter: option '--help' doesn't allow an argument\n" + try_help,
          output_empty},
-        {"an option cut short",
+        {"an abbreviation with an argument: the whole name",
          no_setup,
-         {"--vers"},
+         {"--vers=1"},
          filter,
          2,
-         "connfilter: unrecognized option '--vers'\n" + try_help,
+         "connfilter: option '--version' doesn't allow an argument\n" + try_help,
+         output_empty},
+        {"a name longer than an option's",
+         no_setup,
+         {"--jobs2"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--jobs2'\n" + try_help,
+         output_empty},
+        {"a longer name before a value",
+         no_setup,
+         {"--jobsx", "3"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--jobsx'\n" + try_help,
+         output_empty},
+        {"a name with its value: the whole argument",
+         no_setup,
+         {"--jobsx=3"},
+         filter,
+         2,
+         "connfilter: unrecognized option '--jobsx=3'\n" + try_help,
+         output_empty},
+        // An empty name begins every option's.
+        {"an ambiguous abbreviation",
+         no_setup,
+         {"--=x"},
+         filter,
+         2,
+         "connfilter: option '--=x' is ambiguous; possibilities: '--help' '--version' "
+         "'--jobs'\n" +
+             try_help,
          output_empty},
         {"an invalid short option",
          no_setup,
@@ -483,7 +532,7 @@ std::vector<failure_case> failure_cases() {
          "connfilter: invalid number of jobs: '257': not a whole number from 0 to 256\n" + try_help,
          output_absent},
         {"-j the most", no_setup, {"-j", "256", "@/in", "@/out"}, {}, 0, "", output_has_rows},
-        // Past what 32 bits hold: wrapped, they would be -j 0 and -j 1.
+        // Numbers that an unsigned int of 32 bits would wrap to 0 and to 1.
         {"-j 2^32",
          no_setup,
          {"-j", "4294967296", "@/in", "@/out"},
@@ -500,21 +549,6 @@ std::vector<failure_case> failure_cases() {
          "connfilter: invalid number of jobs: '4294967297': not a whole number from 0 to 256\n" +
              try_help,
          output_absent},
-        // Only --jobs itself: a longer name that begins with it is no option.
-        {"--jobs with more letters",
-         no_setup,
-         {"--jobsx", "3", "@/in", "@/out"},
-         {},
-         2,
-         "connfilter: unrecognized option '--jobsx'\n" + try_help,
-         output_absent},
-        {"--jobs with a number run on",
-         no_setup,
-         {"--jobs2", "@/in", "@/out"},
-         {},
-         2,
-         "connfilter: unrecognized option '--jobs2'\n" + try_help,
-         output_absent},
         {"-j last, with no number",
          no_setup,
          {"@/in", "@/out", "-j"},
@@ -529,13 +563,28 @@ std::vector<failure_case> failure_cases() {
          2,
          "connfilter: option '--jobs' requires an argument\n" + try_help,
          output_absent},
-        {"--jobs cut short",
+        {"--jobs abbreviated, last, with no number: the whole name",
          no_setup,
-         {"--job=2"},
-         filter,
+         {"@/in", "@/out", "--jo"},
+         {},
          2,
-         "connfilter: unrecognized option '--job=2'\n" + try_help,
-         output_empty},
+         "connfilter: option '--jobs' requires an argument\n" + try_help,
+         output_absent},
+        // Long options abbreviated to a beginning that no other shares.
+        {"--jobs abbreviated, =N",
+         no_setup,
+         {"--jo=2", "@/in", "@/out"},
+         {},
+         0,
+         "",
+         output_has_rows},
+        {"--jobs abbreviated to a letter, N",
+         no_setup,
+         {"@/in", "--j", "2", "@/out"},
+         {},
+         0,
+         "",
+         output_has_rows},
         // A shell pattern that names more than two files: none is emptied.
         {"a third operand: nothing opened",
          [](const temp_dir& dir) { write_file(dir.path("out"), "keep"); },
@@ -558,6 +607,18 @@ std::vector<failure_case> failure_cases() {
         {"--version between the operands",
          no_setup,
          {"@/in", "--version", "@/out"},
+         to_help,
+         0,
+         "",
+         [](const temp_dir& dir) {
+             output_absent(dir);
+             EXPECT_EQ(read_file(dir.path("help")).rfind("connfilter " CONNFILTER_VERSION "\n", 0),
+                       0U);
+         }},
+        {"--help abbreviated", no_setup, {"--he"}, to_help, 0, "", helped},
+        {"--version abbreviated",
+         no_setup,
+         {"@/in", "@/out", "--vers"},
          to_help,
          0,
          "",
