@@ -3,7 +3,8 @@
 # copy of the sources, running the build's tests; lintian finds no error and
 # no warning in the .changes; the package holds the files of cpack's .deb;
 # it is compiled with dpkg-buildflags' flags, -O3 and link-time
-# optimization after them unless DEB_BUILD_OPTIONS has noopt; the
+# optimization after them unless DEB_BUILD_OPTIONS has noopt, with which
+# it builds at -O0 and passes its tests too; the
 # autopkgtests pass on the unpacked package; and a second build, without
 # the tests, later, in another directory and under another umask, gives the
 # same .deb files, byte for byte.  The first build's files are left in
@@ -81,15 +82,15 @@ optimized() {
 check "the program is compiled with dpkg-buildflags' flags, then -O3 and -flto" optimized
 unoptimized() {
     local dir=$work/noopt/connfilter flags
-    mkdir -p "$(dirname "$dir")" && copy_sources "$source_dir" "$dir" || return 1
-    (cd "$dir" && env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
-        DEB_BUILD_OPTIONS="noopt nocheck" debian/rules override_dh_auto_configure) \
-        >"$dir.log" 2>&1 || { tail -n 20 "$dir.log"; return 1; }
+    debian_build "$dir" noopt -b || return 1
     flags=$(grep -h '^CXX_FLAGS' "$dir"/obj-*/src/CMakeFiles/connfilter.dir/flags.make)
     [[ $flags == *" -O0 "* && $flags != *"-O3"* && $flags != *"-flto"* ]] ||
         { echo "configured with: ${flags:-no flags}"; return 1; }
+    grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$dir.log" ||
+        { echo "the noopt build ran no tests"; return 1; }
 }
-check "with DEB_BUILD_OPTIONS=noopt it is configured with -O0 alone, no LTO" unoptimized
+check "with DEB_BUILD_OPTIONS=noopt it is built with -O0 alone, no LTO, and passes its tests" \
+    unoptimized
 
 check "lintian -EvIL +pedantic on the .changes reports no error and no warning" lintian_clean "$changes"
 

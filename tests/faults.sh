@@ -32,9 +32,10 @@ read_failed_midway() {
 }
 
 read_error_midway() {
-    # The dynamic loader's read of libc comes first; the fourth block fails.
+    # The fourth block fails: -P counts the input's reads alone, not the
+    # dynamic loader's, of as many libraries as the build links.
     read_failed_midway "$work/in" "$work/all.rows" \
-        strace -f -qq -o /dev/null -e trace=read -e inject=read:error=EIO:when=5 \
+        strace -f -qq -o /dev/null -P "$work/in" -e trace=read -e inject=read:error=EIO:when=4 \
         "$connfilter" "$work/in" "$work/some.rows"
 }
 

@@ -34,9 +34,8 @@ enum class steps { kernels, generic };
 chunk_masks classify(kernel_id kernel, const char* chunk, steps form = steps::kernels) {
     return with_kernel(kernel, [chunk, form]<class K>() {
         if (form == steps::generic) {
-            return chunk_masks{chunk_scan::generic::lines<K>(chunk),
-                               chunk_scan::generic::tokens<K>(chunk),
-                               chunk_scan::generic::first_newline<K>(chunk)};
+            return chunk_masks{K::generic::lines(chunk), K::generic::tokens(chunk),
+                               K::generic::first_newline(chunk)};
         }
         return chunk_masks{K::lines(chunk), K::tokens(chunk), K::first_newline(chunk)};
     });
@@ -60,11 +59,10 @@ struct chunk_starts {
 
 chunk_starts starts_of(kernel_id kernel, const char* chunk, steps form = steps::kernels) {
     return with_kernel(kernel, [chunk, form]<class K>() {
-        const skim_flags flags =
-            form == steps::generic ? chunk_scan::generic::skim<K>(chunk) : K::skim(chunk);
-        const candidate_masks candidates =
-            form == steps::generic ? chunk_scan::generic::candidates<K>(chunk, history_before)
-                                   : K::candidates(chunk, history_before);
+        const skim_flags flags = form == steps::generic ? K::generic::skim(chunk) : K::skim(chunk);
+        const candidate_masks candidates = form == steps::generic
+                                               ? K::generic::candidates(chunk, history_before)
+                                               : K::candidates(chunk, history_before);
         return chunk_starts{{flags.starts_like_conn != 0, flags.any_line_start != 0},
                             candidates,
                             K::skim_tests_fourth_byte};

@@ -29,6 +29,11 @@ inline bool avx2_runs_on_this_cpu() {
 
 CONNFILTER_TARGET_REGION_BEGIN(CONNFILTER_AVX2_FEATURES)
 
+// The steps over this kernel's primitives, compiled for it (chunk_scan.h).
+namespace chunk_scan::avx2 {
+#include "kernels/chunk_scan_steps.h"
+} // namespace chunk_scan::avx2
+
 struct avx2_kernel {
     // A pointer to the test: a function declared in the region would be
     // compiled for AVX2.
@@ -102,7 +107,7 @@ struct avx2_kernel {
         return history;
     }
 
-    CONNFILTER_CHUNK_SCAN_STEPS(avx2_kernel)
+    CONNFILTER_CHUNK_SCAN_STEPS(avx2_kernel, chunk_scan::avx2)
 
   private:
     static __m256i load_half(const char* bytes) {

@@ -44,7 +44,8 @@ concept kernel_primitives = requires(const char* bytes, const typename Kernel::v
 };
 
 // The steps of chunk_scan.h, as each kernel makes them its own members
-// (CONNFILTER_CHUNK_SCAN_STEPS), so that they are compiled for its target.
+// (CONNFILTER_CHUNK_SCAN_STEPS), so that they are compiled for its target,
+// with their generic forms as the members of Kernel::generic.
 // `chunk`'s byte before is readable too, and for skim the three bytes after
 // it.
 template <class Kernel>

@@ -18,6 +18,11 @@
 #include <bit>
 #include <cstdint>
 
+// The steps over this kernel's primitives, compiled for it (chunk_scan.h).
+namespace chunk_scan::neon {
+#include "kernels/chunk_scan_steps.h"
+} // namespace chunk_scan::neon
+
 struct neon_kernel {
     static bool runs_here() { return true; }
 
@@ -85,7 +90,7 @@ struct neon_kernel {
         return static_cast<std::uint64_t>(std::countr_zero(bits));
     }
 
-    CONNFILTER_CHUNK_SCAN_STEPS(neon_kernel)
+    CONNFILTER_CHUNK_SCAN_STEPS(neon_kernel, chunk_scan::neon)
 
   private:
     static uint8x16_t spaces(uint8x16_t bytes) {

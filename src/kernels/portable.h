@@ -97,6 +97,11 @@ constexpr std::uint64_t other_than_line_end(std::uint64_t word) {
 
 } // namespace portable_words
 
+// The steps over this kernel's primitives, compiled for it (chunk_scan.h).
+namespace chunk_scan::portable {
+#include "kernels/chunk_scan_steps.h"
+} // namespace chunk_scan::portable
+
 struct portable_kernel {
     static bool runs_here() { return true; }
 
@@ -267,7 +272,7 @@ struct portable_kernel {
         return chunk_bytes;
     }
 
-    CONNFILTER_CHUNK_SCAN_STEPS(portable_kernel)
+    CONNFILTER_CHUNK_SCAN_STEPS(portable_kernel, chunk_scan::portable)
 };
 
 static_assert(kernel<portable_kernel>);

@@ -16,6 +16,11 @@
 #include <cstdint>
 #include <emmintrin.h>
 
+// The steps over this kernel's primitives, compiled for it (chunk_scan.h).
+namespace chunk_scan::sse2 {
+#include "kernels/chunk_scan_steps.h"
+} // namespace chunk_scan::sse2
+
 struct sse2_kernel {
     static bool runs_here() { return true; }
 
@@ -106,7 +111,7 @@ struct sse2_kernel {
         return portable_kernel::trailing_zeros(bits);
     }
 
-    CONNFILTER_CHUNK_SCAN_STEPS(sse2_kernel)
+    CONNFILTER_CHUNK_SCAN_STEPS(sse2_kernel, chunk_scan::sse2)
 
   private:
     static std::uint32_t movemask(__m128i flags) {
