@@ -29,10 +29,12 @@ struct jobs_shared {
     unsigned long long input_start; // the file's offset where the input begins
     int output_fd;
     std::size_t part_size;
-    std::size_t part_count;             // the last part reads on to the end of the file
-    std::atomic<std::size_t> next_part; // the next part a job takes
-    std::atomic<bool> stopping;         // `stopped`, for a look without the lock
-    part_turn* jobs[jobs_max];          // to wake the job whose turn comes
+    // Parts are counted as offsets are, in 64 bits: a file of small parts
+    // has more of them than a 32-bit size_t holds.
+    unsigned long long part_count;             // the last part reads on to the end of the file
+    std::atomic<unsigned long long> next_part; // the next part a job takes
+    std::atomic<bool> stopping;                // `stopped`, for a look without the lock
+    part_turn* jobs[jobs_max];                 // to wake the job whose turn comes
     unsigned job_count;
     // The POSIX lock and conditions, which std::mutex and
     // std::condition_variable wrap: those would make the program load the
@@ -44,7 +46,7 @@ struct jobs_shared {
     // and no part is taken; and that failure.  Only the job that has the
     // turn moves it on or takes a failure, so the failure taken is the first
     // in input order.
-    std::size_t turn;
+    unsigned long long turn;
     bool stopped;
     int read_errno;
     int write_errno;
@@ -55,7 +57,7 @@ struct jobs_shared {
 // The turn of the part a job is on, and the rows it holds until then.
 struct part_turn {
     jobs_shared* all;
-    std::size_t part;
+    unsigned long long part;
     bool has_turn; // the part's turn has come: its rows go out at once
     char* held;    // job_rows_bytes; the rows [held, held + held_bytes) wait
     std::size_t held_bytes;
@@ -196,7 +198,7 @@ struct part_bounds {
     int error_after;
 };
 
-part_bounds bounds_of(const jobs_shared* all, std::size_t part, char* scratch,
+part_bounds bounds_of(const jobs_shared* all, unsigned long long part, char* scratch,
                       std::size_t scratch_bytes) {
     const unsigned long long size = all->part_size;
     const unsigned long long nominal = all->input_start + part * size;
@@ -234,7 +236,7 @@ struct job {
 };
 
 // The part's rows, written in its turn; a read error taken there.
-void filter_part(job* work, std::size_t part) {
+void filter_part(job* work, unsigned long long part) {
     jobs_shared* const all = work->turn.all;
     work->turn.part = part;
     work->turn.has_turn = false;
@@ -271,7 +273,7 @@ void filter_part(job* work, std::size_t part) {
 void run_job(job* work) {
     jobs_shared* const all = work->turn.all;
     while (!all->stopping.load(std::memory_order_relaxed)) {
-        const std::size_t part = all->next_part.fetch_add(1, std::memory_order_relaxed);
+        const unsigned long long part = all->next_part.fetch_add(1, std::memory_order_relaxed);
         if (part >= all->part_count) {
             return;
         }
@@ -339,7 +341,7 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
     all.input_start = input_start;
     all.output_fd = output_fd;
     all.part_size = part_size;
-    all.part_count = static_cast<std::size_t>(input_bytes / part_size + 1);
+    all.part_count = input_bytes / part_size + 1;
     all.next_part.store(0);
     all.stopping.store(false);
     pthread_mutex_init(&all.lock, nullptr);
