@@ -123,7 +123,7 @@ template <class Kernel> inline conn_token next_token(window_reader* window) {
     const std::uint64_t start = Kernel::trailing_zeros(bits);
     window->end = Kernel::trailing_zeros(rest);
     window->bits = rest & (rest - 1);
-    return {window->text + start, window->end - start};
+    return {window->text + start, static_cast<std::size_t>(window->end - start)};
 }
 
 // Copies a field as one block; ORs its length into `lengths`.

@@ -77,7 +77,7 @@ template <class Kernel> conn_chunk_text find_chunk_edges(const char* line) {
         (Kernel::trailing_zeros(second.line_ends) & (0 - (text_first >> 63)));
     return {{tokens_first ^ (tokens_first << 1),
              tokens_second ^ (tokens_second << 1 | tokens_first >> 63), (text_second >> 63) != 0},
-            text_bytes};
+            static_cast<std::size_t>(text_bytes)}; // at most 2 * chunk_bytes
 }
 
 // The second window: from `base`, the ninth edge's offset, or 64 when the

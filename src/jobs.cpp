@@ -32,7 +32,7 @@ namespace {
 constexpr unsigned long long no_newline = ULLONG_MAX;
 enum class end_state : unsigned char { unknown, found, the_part_before };
 struct part_end {
-    std::size_t part; // the part it is of: a slot is reused job_count parts on
+    unsigned long long part; // the part it is of: a slot is reused job_count parts on
     end_state state;
     unsigned long long newline; // found: the position of the end
 };
@@ -44,10 +44,12 @@ struct jobs_shared {
     unsigned long long input_start; // the file's offset where the input begins
     int output_fd;
     std::size_t part_size;
-    std::size_t part_count;             // the last part reads on to the end of the file
-    std::atomic<std::size_t> next_part; // the next part a job takes
-    std::atomic<bool> stopping;         // `stopped`, for a look without the lock
-    part_turn* jobs[jobs_max];          // to wake the job whose turn comes
+    // Parts are counted as offsets are, in 64 bits: a file of small parts
+    // has more of them than a 32-bit size_t holds.
+    unsigned long long part_count;             // the last part reads on to the end of the file
+    std::atomic<unsigned long long> next_part; // the next part a job takes
+    std::atomic<bool> stopping;                // `stopped`, for a look without the lock
+    part_turn* jobs[jobs_max];                 // to wake the job whose turn comes
     unsigned job_count;
     // The POSIX lock and conditions, which std::mutex and
     // std::condition_variable wrap: those would make the program load the
@@ -59,7 +61,7 @@ struct jobs_shared {
     // and no part is taken; and that failure.  Only the job that has the
     // turn moves it on or takes a failure, so the failure taken is the first
     // in input order.
-    std::size_t turn;
+    unsigned long long turn;
     bool stopped;
     int read_errno;
     int write_errno;
@@ -77,7 +79,7 @@ struct jobs_shared {
 // The turn of the part a job is on, and the rows it holds until then.
 struct part_turn {
     jobs_shared* all;
-    std::size_t part;
+    unsigned long long part;
     bool has_turn; // the part's turn has come: its rows go out at once
     char* held;    // job_rows_bytes; the rows [held, held + held_bytes) wait
     std::size_t held_bytes;
@@ -217,7 +219,8 @@ newline_search find_newline(int fd, char* scratch, std::size_t scratch_bytes,
 
 // Records what is now known of the part's end, and wakes the jobs that wait
 // for an end.
-void set_end(jobs_shared* all, std::size_t part, end_state state, unsigned long long newline) {
+void set_end(jobs_shared* all, unsigned long long part, end_state state,
+             unsigned long long newline) {
     pthread_mutex_lock(&all->lock);
     all->ends[part % all->job_count] = {part, state, newline};
     pthread_cond_broadcast(&all->end_found);
@@ -234,11 +237,11 @@ struct end_before {
 };
 
 // Under the lock, for a part not yet finished.
-end_before look_up_end_before(const jobs_shared* all, std::size_t part) {
+end_before look_up_end_before(const jobs_shared* all, unsigned long long part) {
     if (all->stopped) {
         return {lookup::stopped, 0};
     }
-    for (std::size_t before = part - 1;; --before) {
+    for (unsigned long long before = part - 1;; --before) {
         if (before < all->turn) {
             return {lookup::found, all->end_before_turn};
         }
@@ -254,7 +257,7 @@ end_before look_up_end_before(const jobs_shared* all, std::size_t part) {
 
 // The end before the part, waited for while the part lies in a line that
 // an earlier part's reader is reading: it finds the end without a search.
-end_before wait_for_end_before(jobs_shared* all, std::size_t part) {
+end_before wait_for_end_before(jobs_shared* all, unsigned long long part) {
     pthread_mutex_lock(&all->lock);
     end_before before = look_up_end_before(all, part);
     while (before.kind == lookup::in_a_line) {
@@ -278,7 +281,8 @@ struct part_start {
 // The part's first line starts after the end of the part before it, when
 // that comes before the part's last byte.  Until that end is known, a
 // search for it goes a block at a time, and stops when it becomes known.
-part_start start_of(jobs_shared* all, std::size_t part, char* scratch, std::size_t scratch_bytes) {
+part_start start_of(jobs_shared* all, unsigned long long part, char* scratch,
+                    std::size_t scratch_bytes) {
     if (part == 0) {
         return {false, all->input_start, 0};
     }
@@ -315,7 +319,7 @@ part_start start_of(jobs_shared* all, std::size_t part, char* scratch, std::size
 // Where the part's reader looks for the newline that ends it: before the
 // next part's first byte; ULLONG_MAX for the last part, which reads on to
 // the end of the file.
-unsigned long long end_from(const jobs_shared* all, std::size_t part) {
+unsigned long long end_from(const jobs_shared* all, unsigned long long part) {
     if (part + 1 >= all->part_count) {
         return ULLONG_MAX;
     }
@@ -330,7 +334,7 @@ struct job {
 };
 
 // The part's rows, written in its turn; a read error taken there.
-void filter_part(job* work, std::size_t part) {
+void filter_part(job* work, unsigned long long part) {
     jobs_shared* const all = work->turn.all;
     work->turn.part = part;
     work->turn.has_turn = false;
@@ -383,7 +387,7 @@ void filter_part(job* work, std::size_t part) {
 void run_job(job* work) {
     jobs_shared* const all = work->turn.all;
     while (!all->stopping.load(std::memory_order_relaxed)) {
-        const std::size_t part = all->next_part.fetch_add(1, std::memory_order_relaxed);
+        const unsigned long long part = all->next_part.fetch_add(1, std::memory_order_relaxed);
         if (part >= all->part_count) {
             return;
         }
@@ -455,7 +459,7 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
     all.input_start = input_start;
     all.output_fd = output_fd;
     all.part_size = part_size;
-    all.part_count = static_cast<std::size_t>(input_bytes / part_size + 1);
+    all.part_count = input_bytes / part_size + 1;
     all.next_part.store(0);
     all.stopping.store(false);
     pthread_mutex_init(&all.lock, nullptr);

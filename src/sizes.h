@@ -4,6 +4,13 @@
 // includes nothing of the program's.
 
 #include <cstddef>
+#include <sys/types.h>
+
+// Offsets and sizes of files are 64 bits on every target, so that a file
+// past 2 GiB opens and every byte of it has an offset (pread, lseek,
+// st_size); where off_t is 32 bits by default, the build defines
+// _FILE_OFFSET_BITS=64 (CMakeLists.txt).
+static_assert(sizeof(off_t) == 8, "the build must define _FILE_OFFSET_BITS=64 here");
 
 // The most jobs that may be asked for (-j), and the most -j 0 runs, one a
 // CPU: more stop paying once the writes to one file are the bound (bench/).

@@ -39,16 +39,17 @@ struct window_start {
 // piece_max_bytes) hold no newline: up to its newline, or piece_max_bytes.
 // It reads whole chunks from `from` on, up to piece_max_bytes + chunk_bytes
 // bytes from text.  Only a newline in the last chunk it reads can lie at or
-// past piece_max_bytes.
+// past piece_max_bytes.  The kernels' counts are 64-bit and at most
+// chunk_bytes, so every sum of them here fits a 32-bit size_t too.
 template <class Kernel> std::size_t piece_length_after(const char* text, std::size_t from) {
     std::size_t at = from;
     for (; at + chunk_bytes <= piece_max_bytes; at += chunk_bytes) {
         const std::uint64_t newline = Kernel::first_newline(text + at);
         if (newline < chunk_bytes) {
-            return at + newline + 1;
+            return static_cast<std::size_t>(at + newline + 1);
         }
     }
-    const std::size_t end = at + Kernel::first_newline(text + at) + 1;
+    const auto end = static_cast<std::size_t>(at + Kernel::first_newline(text + at) + 1);
     return end < piece_max_bytes ? end : piece_max_bytes;
 }
 static_assert(piece_max_bytes + chunk_bytes <= piece_max_bytes + piece_padding);
@@ -61,11 +62,11 @@ template <class Kernel, std::size_t from> std::size_t piece_length(const char* t
     for (std::size_t at = from; at + chunk_bytes <= piece_max_bytes; at += chunk_bytes) {
         const std::uint64_t newline = Kernel::first_newline(text + at);
         if (newline < chunk_bytes) {
-            return at + newline + 1;
+            return static_cast<std::size_t>(at + newline + 1);
         }
     }
     constexpr std::size_t last = from + (piece_max_bytes - from) / chunk_bytes * chunk_bytes;
-    const std::size_t end = last + Kernel::first_newline(text + last) + 1;
+    const auto end = static_cast<std::size_t>(last + Kernel::first_newline(text + last) + 1);
     return end < piece_max_bytes ? end : piece_max_bytes;
 }
 
@@ -80,7 +81,8 @@ template <class Kernel> std::size_t newline_in_next_two(const char* text) {
     const std::uint64_t third = Kernel::first_newline(text + tokenized_bytes);
     const std::uint64_t fourth = Kernel::first_newline(text + tokenized_bytes + chunk_bytes);
     // The fourth chunk's count adds only when the third holds no newline.
-    return tokenized_bytes + third + (fourth & (std::uint64_t{0} - (third >> 6)));
+    return static_cast<std::size_t>(tokenized_bytes + third +
+                                    (fourth & (std::uint64_t{0} - (third >> 6))));
 }
 // It reads four chunks from a piece's start.
 static_assert(4 * chunk_bytes <= piece_max_bytes + piece_padding);
