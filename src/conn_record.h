@@ -132,7 +132,7 @@ inline char* put_field(char* out, conn_token field, std::size_t* lengths) {
     *lengths |= field.length;
     // Taken as changed here, so that the compiler ORs each length in as it
     // comes: it would keep all seven to the row's end, where they no longer
-    // fit in registers (13 instructions a record more).
+    // fit in registers, and spill them.
     asm("" : "+r"(*lengths));
     return out + field.length;
 }

@@ -113,8 +113,8 @@ int open_input(const char* path) {
     }
     if (S_ISFIFO(status.st_mode)) {
         // A pipe of 1 MiB: the writer and the program wake each other far
-        // less often.  bench/pipe measured 1.7 to 2.8 times faster through a
-        // pipe between two CPUs of a virtual machine, the same on one CPU.
+        // less often, which pays where the two run on different CPUs
+        // (bench/pipe; doc/design.md's table).
         // Where the user's limits refuse it, the pipe stays as it was.
         fcntl(fd, F_SETPIPE_SZ, input_pipe_bytes);
     }

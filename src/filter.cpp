@@ -12,8 +12,8 @@ namespace {
 // row writer's test, and its only say is to stop once a write has failed.
 // Two returns, so that the walk's test of go_on folds away after a row
 // written on the common path: with one return of both, the compiler kept
-// the flag and tested it for every record (3.0 % more instructions on AVX2's
-// dense input, 8.1 % on the portable kernel's).
+// the flag and tested it for every record, for more instructions on the
+// dense input (doc/design.md's table).
 template <class Kernel> struct row_writer {
     output_rows rows;
 

@@ -53,8 +53,7 @@ struct jobs_shared {
     unsigned job_count;
     // The POSIX lock and conditions, which std::mutex and
     // std::condition_variable wrap: those would make the program load the
-    // C++ library at run time, which doubles the time a run on a small file
-    // takes.
+    // C++ library at run time, which weighs on a run on a small file.
     pthread_mutex_t lock;
     // Under the lock: the part whose rows go out now, the first not yet
     // finished; whether a failure has been taken, after which no rows go out

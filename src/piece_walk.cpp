@@ -11,11 +11,11 @@ namespace {
 // The next window is skimmed when the last one held fewer candidates than
 // one per this many chunks; the choice is made on the last window, so a
 // file of few records skims nearly all of it.  A skimmed chunk costs about
-// what a listed one does (on AVX2 20 instructions and 19), and each stop of
-// the skim as much as listing several chunks, so a window pays to skim only
-// where stops are rare.  At one candidate per six chunks, the bound before,
-// windows of inputs of 20 and 40 % records were skimmed for more
-// instructions than listing them took, on every kernel, and no less time.
+// what a listed one does, and each stop of the skim as much as listing
+// several chunks, so a window pays to skim only where stops are rare: at
+// one candidate per six chunks, windows of the mixed input, and of one of a
+// record in five lines, were skimmed for more instructions than listing
+// them took, on every kernel, and no less time.
 constexpr std::size_t chunks_per_candidate_to_skim = 8;
 
 // Walking line by line costs a branch on every line, records or not, where
@@ -23,8 +23,8 @@ constexpr std::size_t chunks_per_candidate_to_skim = 8;
 // It pays where nearly every line is a record: the next window is walked so
 // while the last one had at most one other line per this many records.
 constexpr std::size_t records_per_other_line_to_walk_lines = 32;
-// After a window walked line by line that had more, this many windows are
-// listed before another is tried.
+// After a window walked line by line that had more, the next window and
+// this many more are listed (or skimmed) before another is tried.
 constexpr std::size_t windows_listed_before_lines_again = 16;
 
 // The skim's count of quiet chunks before chunk `end`, for a skimmed or

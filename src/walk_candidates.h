@@ -160,8 +160,7 @@ std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk,
     const char** const listed_chunks = reader->listed_chunks;
     // Through an empty asm, so that the compiler keeps the masks' address in
     // a register: for the program's static reader it rebuilt it from the
-    // constant in every chunk, one instruction a chunk (1.4 % more on AVX2's
-    // mixed input).
+    // constant in every chunk, one instruction a chunk.
     asm("" : "+r"(listed_masks));
     std::uint64_t quiet = 0;
     std::size_t now_listed = listed;

@@ -73,9 +73,8 @@ struct near_end_visited {
 // way the window is walked, and out of line, so that the visit is inlined
 // into the loops once, not again for these few pieces (once a buffer).
 // The visit is taken by reference: handed in and back by value, it cost
-// more instructions on every x86-64 kernel (7.6 % on the portable kernel's
-// dense input, 0.8 % on AVX2's mixed one) and more writes to memory, for
-// 1 % fewer on s390x's mixed input.
+// more instructions on every x86-64 kernel and more writes to memory, for
+// slightly fewer on s390x's mixed input (doc/design.md's table).
 template <class Visit>
 [[gnu::cold, gnu::noinline]] near_end_visited visit_near_end(const piece_reader* reader,
                                                              Visit& visit, std::size_t start) {

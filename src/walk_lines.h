@@ -73,8 +73,8 @@ template <class Kernel, std::size_t from> std::size_t piece_length(const char* t
 // The offset of the first newline in the third and fourth chunks of the
 // piece at `text`, 4 * chunk_bytes when they hold none.  Both chunks are
 // looked at, with no branch between them on the vector kernels: where a
-// line ends is as good as random, and piece_length's branch a chunk guessed
-// wrong once in four records of a file of lines of 20 to 250 bytes.  The
+// line ends is as good as random, so that piece_length's branch a chunk is
+// often guessed wrong where lines are of many lengths.  The
 // portable kernel's search stops at a word's first newline, by a branch,
 // as it does in piece_length: its masks cost more than the branches.
 template <class Kernel> std::size_t newline_in_next_two(const char* text) {
@@ -94,7 +94,7 @@ static_assert(4 * chunk_bytes <= piece_max_bytes + piece_padding);
 // in the next two.  Any other guess than a newline is found again from what
 // the parse saw.  The start is moved in place: given back, the three ways
 // to it met in a join that cost the portable and NEON kernels a jump a
-// record (0.12 and 0.14 % more instructions on their dense input).
+// record.
 template <class Kernel> void step_past_record(const char** text, std::size_t no_newline) {
     CONNFILTER_ASSERT(no_newline < piece_max_bytes &&
                       std::memchr(*text, '\n', no_newline) == nullptr);

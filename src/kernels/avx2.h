@@ -94,8 +94,8 @@ struct avx2_kernel {
 
     // Override: PTEST's carry flag is set when none of the second operand's
     // bits is outside the first, here 0: when no line starts; ADC shifts it
-    // in.  The generic form's movemask and compare cost the mixed input
-    // 2.4 % more instructions.
+    // in.  The generic form's movemask and compare cost more instructions
+    // on the mixed input (doc/design.md's table).
     static std::uint64_t override_shift_in_quiet(std::uint64_t history,
                                                  const vectors& newline_before) {
         const __m256i newlines = _mm256_or_si256(newline_before.low, newline_before.high);

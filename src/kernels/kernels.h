@@ -66,8 +66,8 @@ namespace kernel_rows {
 
 // The entry of the kernel's row, by one test per row in one function: a
 // recursion over the rows kept GCC from compiling the filter loop for the
-// static reader and row buffer that the program passes, at 2 % more
-// instructions.
+// static reader and row buffer that the program passes, which then took
+// more instructions.
 template <class Work, class... Kernels>
 auto run_row(kernel_id kernel, Work work, kernel_list<Kernels...> /*table*/) {
     using result = std::common_type_t<decltype(Kernels::run(work))...>;

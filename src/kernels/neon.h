@@ -28,7 +28,7 @@ struct neon_kernel {
 
     // Testing the fourth byte too takes a third de-interleaving load a
     // chunk, and the two chunks a skim step loads then spill out of the
-    // vector registers: 27 % more instructions on a file of few records.
+    // vector registers: far more instructions on a file of few records.
     static constexpr bool skim_tests_fourth_byte = false;
 
     template <class Work> [[gnu::flatten]] static auto run(Work work) {

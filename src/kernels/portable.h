@@ -191,8 +191,8 @@ struct portable_kernel {
 
     // Override: word by word, each word's flags gathered as soon as it is
     // tested, where the generic form makes all eight words of a class
-    // before it gathers any, which takes 4.6 % more instructions on
-    // x86-64's dense input and 3.2 % on s390x's mixed one.
+    // before it gathers any, which takes more instructions on the dense
+    // and the mixed inputs (doc/design.md's table).
     static token_masks override_tokens(const char* chunk) {
         using namespace portable_words;
         std::uint64_t not_space = 0;
@@ -206,7 +206,7 @@ struct portable_kernel {
     }
 
     // Override: the same for the line starts at a 'C'; the generic form
-    // takes 2.3 % more instructions on x86-64's mixed input.
+    // takes more instructions on the mixed input.
     static candidate_masks override_candidates(const char* chunk, std::uint64_t history) {
         using namespace portable_words;
         std::uint64_t no_start = 0;
@@ -225,8 +225,8 @@ struct portable_kernel {
 
     // Override: the skim needs whether a flag is set, not where: zero_bytes,
     // two operations for any number of bytes tested, where `differs` takes
-    // three for each.  The generic form takes 16 to 42 % more instructions
-    // on the sparse input.
+    // three for each.  The generic form takes far more instructions on
+    // the sparse input.
     static skim_flags override_skim(const char* chunk) {
         using namespace portable_words;
         std::uint64_t starts = 0;
@@ -257,7 +257,7 @@ struct portable_kernel {
     }
 
     // Override: a word at a time, and no further than the first newline's.
-    // The generic form takes 8 to 35 % more instructions on the dense input.
+    // The generic form takes far more instructions on the dense input.
     static std::uint64_t override_first_newline(const char* chunk) {
         using namespace portable_words;
         for (unsigned k = 0; k < words_per_chunk; ++k) {

@@ -33,7 +33,7 @@ struct sse2_kernel {
 
     // Four 16-byte quarters.  Every loop over them is unrolled whatever
     // loop it is inlined into: as a loop, the bits of each quarter would be
-    // shifted by a count in a register, 70 instructions a record more.
+    // shifted by a count in a register, many instructions a record more.
     struct vectors {
         __m128i quarters[4];
     };
