@@ -3,7 +3,7 @@
 # .deb that cpack makes holds what Debian policy asks for, the maintainer
 # and the changelog of debian/, and the date of the last commit; it passes
 # lintian and runs from an unpacked copy; `cmake --install --strip`
-# installs the same files.
+# installs the same files; CONNFILTER_HARDEN keeps the flags it is given.
 #
 #   tests/package_test.sh BUILD-DIR PROGRAM SAMPLE hardened|plain
 #
@@ -231,6 +231,31 @@ hardened() {
 if [ "$hardening" = hardened ]; then
     check "the packaged program is hardened: PIE, full RELRO, stack protector, fortify" hardened
 fi
+
+# CONNFILTER_HARDEN after a distribution's flags: each of its flags only
+# where those do not choose already.  The program's compile line, as the
+# configured tree exports it, for CXXFLAGS; the last word that names
+# _FORTIFY_SOURCE and the stack protector's words must be EXPECTED's.
+harden_keeps() {
+    local cxxflags=$1 expected=$2 dir command
+    dir=$work/flags/$((++flag_case))
+    CXXFLAGS=$cxxflags cmake -S "$source_dir" -B "$dir" -DCONNFILTER_HARDEN=ON \
+        -DBUILD_TESTING=OFF >"$dir.log" 2>&1 || { tail -n 20 "$dir.log"; return 1; }
+    command=$(grep -E -- ' -o (src/)?CMakeFiles/connfilter\.dir/main\.cpp\.o ' \
+        "$dir/compile_commands.json")
+    [ "$(grep -oE -- '[^ ]*(_FORTIFY_SOURCE|stack-protector)[^ ]*' <<<"$command" |
+        tr '\n' ' ')" = "$expected " ] || { echo "compiled with: ${command:-no compile line}"; return 1; }
+}
+mkdir -p "$work/flags"
+flag_case=0
+while IFS='|' read -r cxxflags expected; do
+    check "CONNFILTER_HARDEN after CXXFLAGS='$cxxflags': $expected" harden_keeps "$cxxflags" "$expected"
+done <<'CASES'
+-O2|-D_FORTIFY_SOURCE=2 -fstack-protector-strong
+-O2 -D_FORTIFY_SOURCE=3|-D_FORTIFY_SOURCE=3 -fstack-protector-strong
+-O2 -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 -fstack-protector-strong|-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 -fstack-protector-strong
+-O2 -U_FORTIFY_SOURCE -fno-stack-protector|-U_FORTIFY_SOURCE -fno-stack-protector
+CASES
 
 finish "package" || exit 1
 if ((skipped)); then
