@@ -1,5 +1,5 @@
 # What the packages say of themselves, read from debian/, the one place for
-# it: the .deb and the RPM say what the Debian source package says.  Sets
+# it: the RPM says what the Debian source package says.  Sets
 # control_MAINTAINER, control_MAINTAINER_NAME, control_SECTION,
 # control_SUMMARY and control_DESCRIPTION from debian/control.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
