@@ -97,21 +97,25 @@ check "lintian -EvIL +pedantic on the .changes reports no error and no warning" 
 
 # What Debian policy asks for: the program, stripped and hardened, the page
 # compressed, and debian/'s copyright file and changelog; the generic
-# install's LICENSE not a second time.
+# install's LICENSE not a second time; the bash completion where
+# bash-completion looks.
 dpkg -x "$deb" "$work/root"
 doc=$work/root/usr/share/doc/connfilter
 holds_its_files() {
     local listing
     listing=$(dpkg-deb -c "$deb" | awk '/^-/ { print $NF }' | sort)
     [ "$listing" = "./usr/bin/connfilter
+./usr/share/bash-completion/completions/connfilter
 ./usr/share/doc/connfilter/changelog.gz
 ./usr/share/doc/connfilter/copyright
 ./usr/share/man/man1/connfilter.1.gz" ] || { printf '%s\n' "$listing"; return 1; }
     cmp <(gzip -dc "$work/root/usr/share/man/man1/connfilter.1.gz") "$build/connfilter.1" &&
+        cmp "$work/root/usr/share/bash-completion/completions/connfilter" \
+            "$source_dir/completions/connfilter.bash" &&
         cmp "$doc/copyright" "$source_dir/debian/copyright" &&
         cmp <(gzip -dc "$doc/changelog.gz") "$source_dir/debian/changelog"
 }
-check "the package holds the program, the page, debian/'s copyright file and changelog" \
+check "the package holds the program, the page, the completion, debian/'s copyright and changelog" \
     holds_its_files
 
 # debian/control describes the package and names the maintainer; the

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning and --help agrees with it;
 # `cmake --install --strip` installs the program stripped, the page
-# compressed and the license, and its manifest names every file it
-# installed; CONNFILTER_HARDEN keeps the flags it is given.  The packages
+# compressed, the license and the bash completion, and its manifest names
+# every file it installed; CONNFILTER_HARDEN keeps the flags it is given.  The packages
 # have tests of their own (debian_package_test.sh, rpm_package_test.sh).
 #
 #   tests/package_test.sh BUILD-DIR PROGRAM SAMPLE hardened|plain
 #
-# A case whose tool (man) is missing is skipped,
+# A case whose tool (man, bash-completion) is missing is skipped,
 # not passed: the script then exits 77, which ctest reports as a skipped test.
 set -u
 build=$1 program=$2 sample=$3 hardening=$4
@@ -94,13 +94,15 @@ installs_its_files() {
     local listing
     listing=$(cd "$installed" && find . -type f | sort)
     [ "$listing" = "./bin/connfilter
+./share/bash-completion/completions/connfilter
 ./share/licenses/connfilter/LICENSE
 ./share/man/man1/connfilter.1.gz" ] || { printf '%s\n' "$listing"; return 1; }
     cmp "$installed/share/licenses/connfilter/LICENSE" "$source_dir/LICENSE" &&
         [ "$(od -An -tx1 -N9 "$installed/share/man/man1/connfilter.1.gz" | tr -d ' ')" = \
             1f8b08000000000002 ] && cmp <(gzip -dc "$installed/share/man/man1/connfilter.1.gz") "$page"
 }
-check "it installs the program, the page compressed by gzip -9n and the license" installs_its_files
+check "it installs the program, the page compressed by gzip -9n, the license and the completion" \
+    installs_its_files
 
 # Stripped as Debian's dh_strip strips: no symbol table, and none of the
 # compilers' notes in .comment.
@@ -149,6 +151,27 @@ hardened() {
 if [ "$hardening" = hardened ]; then
     check "the installed program is hardened: PIE, full RELRO, stack protector, fortify" \
         hardened "$installed/bin/connfilter"
+fi
+
+# bash-completion, as it loads the installed file when connfilter is first
+# completed: the long options that --help lists.
+completes_options() {
+    local words
+    words=$(PATH="$installed/bin:$PATH" bash -c '
+        source /usr/share/bash-completion/bash_completion &&
+            source "$1/share/bash-completion/completions/connfilter" || exit 1
+        function=$(complete -p connfilter | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+        COMP_WORDS=(connfilter --) COMP_CWORD=1 COMP_LINE="connfilter --" COMP_POINT=13
+        "$function" connfilter -- connfilter 2>/dev/null
+        printf "%s\n" "${COMPREPLY[@]}"' bash "$installed") || return 1
+    [ "$(sort <<<"$words")" = "--help
+--jobs=
+--version" ] || { echo "completed: $words"; return 1; }
+}
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    check "bash completes the installed program's long options" completes_options
+else
+    skip "bash completes the long options: bash-completion is not installed"
 fi
 
 # The manifest's files removed, as the README's uninstall command removes

@@ -89,6 +89,7 @@ query() {
 holds_its_files() {
     local root=$work/root
     [ "$(query -l | grep -v '^/usr/lib/\.build-id')" = "/usr/bin/connfilter
+/usr/share/bash-completion/completions/connfilter
 /usr/share/doc/connfilter
 /usr/share/doc/connfilter/README.md
 /usr/share/licenses/connfilter
@@ -101,7 +102,8 @@ holds_its_files() {
         cmp "$root/usr/share/licenses/connfilter/LICENSE" "$source_dir/LICENSE" &&
         cmp <("$root/usr/bin/connfilter" "$sample") <("$program" "$sample")
 }
-check "the RPM holds the program, the page, README.md and LICENSE as its license" holds_its_files
+check "the RPM holds the program, the page, the completion, README.md and LICENSE as its license" \
+    holds_its_files
 
 # The summary is debian/control's, the changelog debian/changelog's, whose
 # newest entry dates the package and its files, as dpkg dates the .deb.
