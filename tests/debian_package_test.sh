@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The Debian source package, debian/: dpkg-buildpackage builds it from a
-# copy of the sources, running the build's tests; lintian finds no error and
-# no warning in the .changes; the package holds what Debian policy asks
-# for, the page, debian/'s copyright file and changelog, dated by the
-# changelog, and says what debian/control says; it is compiled with
+# copy of the sources and their upstream tarball, running the build's tests;
+# it is 3.0 (quilt), the upstream tarball holding no debian/; lintian finds
+# no error and no warning in the .changes; the package holds what Debian
+# policy asks for, the page, debian/'s copyright file and changelog, dated
+# by the changelog, and says what debian/control says; it is compiled with
 # dpkg-buildflags' flags, -O3 and link-time optimization after them unless
 # DEB_BUILD_OPTIONS has noopt; the autopkgtests pass on the unpacked
 # package; and a second build, without the tests, later, in another
 # directory and under another umask, gives the same .deb files, byte for
-# byte.  The first build's files are left in
-# BUILD-DIR/debian.
+# byte.  The first build's files are left in BUILD-DIR/debian.
 #
 #   tests/debian_package_test.sh BUILD-DIR
 #
@@ -36,16 +36,23 @@ if ! is_git_work_tree "$source_dir"; then
     exit 77
 fi
 
-# As a Debian build machine runs it: the flags come from dpkg-buildflags
-# (debhelper leaves CFLAGS and the like as they are when set, so they are
-# unset here), the date from the changelog.  Four jobs, for make and ctest,
-# and DEB_BUILD_OPTIONS, if any, after them.
+# As a Debian build machine runs it, beside the upstream tarball of the
+# sources as they are (packaging/source_tarball.cmake, git archive's): the
+# flags come from dpkg-buildflags (debhelper leaves CFLAGS and the like as
+# they are when set, so they are unset here), the date from the changelog.
+# Four jobs, for make and ctest, and DEB_BUILD_OPTIONS, if any, after them.
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+upstream_version=${version%-*}
 debian_build() {
     local dir=$1 options=$2
     shift 2
-    mkdir -p "$(dirname "$dir")" && copy_sources "$source_dir" "$dir" || return 1
+    mkdir -p "$(dirname "$dir")" && copy_sources "$source_dir" "$dir" &&
+        cmake -DSOURCE_DIR="$dir" -DPREFIX="connfilter-$upstream_version" \
+            -DOUTPUT="$(dirname "$dir")/connfilter_$upstream_version.orig.tar.gz" \
+            -P "$source_dir/packaging/source_tarball.cmake" >"$dir.log" 2>&1 ||
+        { cat "$dir.log"; return 1; }
     (cd "$dir" && env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS -u SOURCE_DATE_EPOCH \
-        DEB_BUILD_OPTIONS="parallel=4 $options" dpkg-buildpackage -us -uc "$@") >"$dir.log" 2>&1 ||
+        DEB_BUILD_OPTIONS="parallel=4 $options" dpkg-buildpackage -us -uc "$@") >>"$dir.log" 2>&1 ||
         { tail -n 60 "$dir.log"; return 1; }
 }
 first=$work/first/connfilter
@@ -58,6 +65,20 @@ check "dpkg-buildpackage -us -uc under umask 022 builds the source and binary pa
 changes=$(ls "$work"/first/connfilter_*.changes 2>/dev/null | head -n 1)
 deb=$(ls "$work"/first/connfilter_*.deb 2>/dev/null | head -n 1)
 [ -n "$changes" ] && [ -n "$deb" ] || { finish "debian package"; exit 1; }
+
+# A Debian revision of an upstream version: the source package is the
+# upstream tarball, which holds no debian/, and debian/ beside it.
+quilt_source() {
+    local dsc orig=$work/first/connfilter_$upstream_version.orig.tar.gz
+    dsc=$(ls "$work"/first/connfilter_*.dsc) || return 1
+    [ "$version" != "$upstream_version" ] && grep -qx 'Format: 3.0 (quilt)' "$dsc" &&
+        grep -q " connfilter_$upstream_version\.orig\.tar\.gz$" "$dsc" &&
+        grep -q " connfilter_$version\.debian\.tar\.xz$" "$dsc" &&
+        tar -tzf "$orig" | grep -q "^connfilter-$upstream_version/packaging/connfilter\.spec$" &&
+        ! tar -tzf "$orig" | grep -q "^connfilter-$upstream_version/debian/"
+}
+check "the source package is 3.0 (quilt): the upstream tarball, without debian/, and debian/" \
+    quilt_source
 
 tests_ran() {
     grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$first.log" &&
@@ -106,14 +127,14 @@ holds_its_files() {
     listing=$(dpkg-deb -c "$deb" | awk '/^-/ { print $NF }' | sort)
     [ "$listing" = "./usr/bin/connfilter
 ./usr/share/bash-completion/completions/connfilter
-./usr/share/doc/connfilter/changelog.gz
+./usr/share/doc/connfilter/changelog.Debian.gz
 ./usr/share/doc/connfilter/copyright
 ./usr/share/man/man1/connfilter.1.gz" ] || { printf '%s\n' "$listing"; return 1; }
     cmp <(gzip -dc "$work/root/usr/share/man/man1/connfilter.1.gz") "$build/connfilter.1" &&
         cmp "$work/root/usr/share/bash-completion/completions/connfilter" \
             "$source_dir/completions/connfilter.bash" &&
         cmp "$doc/copyright" "$source_dir/debian/copyright" &&
-        cmp <(gzip -dc "$doc/changelog.gz") "$source_dir/debian/changelog"
+        cmp <(gzip -dc "$doc/changelog.Debian.gz") "$source_dir/debian/changelog"
 }
 check "the package holds the program, the page, the completion, debian/'s copyright and changelog" \
     holds_its_files
@@ -126,15 +147,14 @@ control_field() {
         on && /^ / { print; next } { on = 0 }' "$source_dir/debian/control"
 }
 described_by_debian() {
-    local field version
+    local field
     for field in Maintainer Section Description; do
         [ -n "$(control_field "$field")" ] &&
             [ "$(dpkg-deb -f "$deb" "$field")" = "$(control_field "$field")" ] ||
             { echo "$field differs from debian/control's"; return 1; }
     done
-    version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] &&
-        [ "$("$work/root/usr/bin/connfilter" --version | head -n 1)" = "connfilter ${version%-*}" ]
+        [ "$("$work/root/usr/bin/connfilter" --version | head -n 1)" = "connfilter $upstream_version" ]
 }
 check "debian/control describes the package, debian/changelog gives its version" \
     described_by_debian
@@ -144,7 +164,7 @@ check "debian/control describes the package, debian/changelog gives its version"
 # dated by the changelog's newest entry.
 same_bytes_for_the_same_sources() {
     local file expected dates
-    for file in "$work/root/usr/share/man/man1/connfilter.1.gz" "$doc/changelog.gz"; do
+    for file in "$work/root/usr/share/man/man1/connfilter.1.gz" "$doc/changelog.Debian.gz"; do
         [ "$(od -An -tx1 -N9 "$file" | tr -d ' ')" = 1f8b08000000000002 ] ||
             { echo "not made by gzip -9n: $file"; return 1; }
     done

@@ -93,8 +93,12 @@ versions_agree() {
         { printf 'debian/changelog: %s\nspec file: %s %s\n%s\n' "$debian" "$spec_version" \
             "$release" "$entry"; return 1; }
 }
-check "the spec file's version and newest changelog entry agree with debian/changelog's" \
-    versions_agree
+if [ -f "$source_dir/debian/changelog" ]; then
+    check "the spec file's version and newest changelog entry agree with debian/changelog's" \
+        versions_agree
+else
+    skip "the spec file's version agrees with debian/changelog's: no debian/ (an upstream tarball)"
+fi
 
 # The generic install, as `cmake --install` makes it anywhere: into a
 # directory of the test's, its manifest kept there and the build's own

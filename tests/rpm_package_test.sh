@@ -2,17 +2,18 @@
 # The RPM from its spec file, packaging/connfilter.spec, as an RPM
 # distribution builds it: rpmbuild -ts finds the spec file in the upstream
 # tarball of the sources as they are (packaging/source_tarball.cmake, of a
-# copy) and makes the source RPM, and rpmbuild --rebuild the binary RPM
-# from it, running the tests in %check; the program is compiled with the
-# distribution's flags alone (here a stand-in for them, -D_FORTIFY_SOURCE=3
-# among them); the package holds the program, the page, the completion and
-# the license as its license; its summary and changelog agree with
-# debian/'s, and the newest entry dates it; rpmlint reports no error but the
-# missing signature on either RPM or the spec file; and a second build,
-# later, in another directory and under another umask, without the tests,
-# gives the same binary RPM, byte for byte.  The source RPM and the first
-# binary RPM are left in BUILD-DIR/rpm.  rpmbuild loads
-# packaging/rpm-cmake-macros if it has no CMake macros of its own.
+# copy), which holds no debian/, and makes the source RPM, and rpmbuild
+# --rebuild the binary RPM from it, running the tests in %check: the
+# generic build, its tests and its install, without debian/.  The program
+# is compiled with the distribution's flags alone (here a stand-in for
+# them, -D_FORTIFY_SOURCE=3 among them); the package holds the program, the
+# page, the completion and the license as its license; its summary and
+# changelog agree with debian/'s, and the newest entry dates it; rpmlint
+# reports no error but the missing signature on either RPM or the spec
+# file; and a second build, later, in another directory and under another
+# umask, without the tests, gives the same binary RPM, byte for byte.  The
+# source RPM and the first binary RPM are left in BUILD-DIR/rpm.  rpmbuild
+# loads packaging/rpm-cmake-macros if it has no CMake macros of its own.
 #
 #   tests/rpm_package_test.sh BUILD-DIR PROGRAM SAMPLE
 #
@@ -41,9 +42,11 @@ write_tarball() {
         cmake -DSOURCE_DIR="$work/connfilter" -DPREFIX="connfilter-$version" -DOUTPUT="$tarball" \
             -P "$source_dir/packaging/source_tarball.cmake" >"$work/tarball.log" 2>&1 ||
         { cat "$work/tarball.log"; return 1; }
-    tar -tzf "$tarball" | grep -qx "connfilter-$version/packaging/connfilter.spec"
+    tar -tzf "$tarball" | grep -qx "connfilter-$version/packaging/connfilter.spec" &&
+        ! tar -tzf "$tarball" | grep -q "^connfilter-$version/debian/"
 }
-check "the upstream tarball of the sources as they are holds the spec file" write_tarball
+check "the upstream tarball of the sources as they are holds the spec file and no debian/" \
+    write_tarball
 
 # As a build machine runs it: the flags from rpm's macros, here set to a
 # distribution's, the date from the changelog.  Debian's rpm database knows
