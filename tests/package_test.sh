@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The manual page renders without a warning, --help agrees with it, and the
-# .deb that cpack makes holds what Debian policy asks for, the maintainer
-# and the changelog of debian/, and the date of the last commit; it passes
-# lintian and runs from an unpacked copy; `cmake --install --strip`
-# installs the same files.
+# The manual page renders without a warning and --help agrees with it;
+# the spec file's version and changelog agree with debian/changelog's;
+# `cmake --install --strip` installs the program stripped, the page
+# compressed, the license and the bash completion, and its manifest names
+# every file it installed; CONNFILTER_HARDEN keeps the flags it is given.
+# The packages have tests of their own (debian_package_test.sh,
+# rpm_package_test.sh).
 #
 #   tests/package_test.sh BUILD-DIR PROGRAM SAMPLE hardened|plain
 #
-# A case whose tool (lintian, man) is missing is skipped,
+# A case whose tool (man, bash-completion) is missing is skipped,
 # not passed: the script then exits 77, which ctest reports as a skipped test.
 set -u
 build=$1 program=$2 sample=$3 hardening=$4
@@ -15,7 +17,6 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/check.sh"
-source "$(dirname "$0")/lintian.sh"
 
 skipped=0
 skip() {
@@ -54,15 +55,15 @@ help_agrees() {
 }
 check "--help agrees with the man page" help_agrees
 
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 version_lines() {
-    local version output
-    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    local output
     output=$("$program" --version) || return 1
     [ -n "$version" ] && [ "$(printf '%s\n' "$output" | sed -n 1p)" = "connfilter $version" ] &&
         grep -q "\"connfilter $version\"" "$page" || return 1
     # The second line names a kernel of this build, and the page's KERNELS
     # section every kernel of every target and no other (as CMake lists them);
-    # the license follows, as the package's copyright file names it.
+    # the license follows, as LICENSE names it.
     printf '%s\n' "$output" | sed -n 4p | grep -qx 'License: MIT .*' &&
         printf '%s\n' "$output" | sed -n '2s/^kernel: //p' | grep -qxFf "$build/kernels.txt" ||
         return 1
@@ -72,50 +73,86 @@ version_lines() {
 check "--version prints the project version, as the page's header does, and the kernel" \
     version_lines
 
-# Without SOURCE_DATE_EPOCH, as a developer runs it, so that the date comes
-# from the sources.
-(cd "$work" && env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" \
-    -B "$work/out" >"$work/cpack-deb.log" 2>&1)
-deb=$(ls "$work"/out/*.deb 2>/dev/null | head -n 1)
-check "cpack -G DEB makes a package" test -n "$deb"
-[ -n "$deb" ] || { cat "$work/cpack-deb.log"; finish "package"; exit 1; }
-package_version=$(dpkg-deb -f "$deb" Version)
-root=$work/root
-dpkg -x "$deb" "$root"
-
-contents() {
-    local listing path
-    listing=$(dpkg-deb -c "$deb" | awk '{ print $NF }') || return 1
-    for path in ./usr/bin/connfilter ./usr/share/man/man1/connfilter.1.gz \
-        ./usr/share/doc/connfilter/copyright ./usr/share/doc/connfilter/changelog.gz; do
-        printf '%s\n' "$listing" | grep -qxF -- "$path" || { echo "missing: $path"; return 1; }
-    done
-    ! printf '%s\n' "$listing" | grep -q '\.1$'
+# One version: the project's, the upstream part of debian/changelog's
+# newest entry's, and the spec file's, whose newest %changelog entry is of
+# its Version and Release, by the author and at the second of
+# debian/changelog's newest entry.
+versions_agree() {
+    local spec=$source_dir/packaging/connfilter.spec changelog=$source_dir/debian/changelog
+    local debian spec_version release entry trailer author when
+    debian=$(sed -n '1s/^connfilter (\([^)]*\)) .*/\1/p' "$changelog")
+    spec_version=$(sed -n 's/^Version: *//p' "$spec")
+    release=$(sed -n 's/^Release: *\([0-9.]*\)%{?dist}$/\1/p' "$spec")
+    entry=$(sed -n '/^%changelog$/,${/^\* /{p;q}}' "$spec")
+    trailer=$(grep -m 1 '^ -- ' "$changelog")
+    author=${trailer#' -- '} && author=${author%%  *}
+    when=$(date -u -d "$(cut -d ' ' -f 2-7 <<<"$entry")" +%s) || return 1
+    [ -n "$version" ] && [ "${debian%-*}" = "$version" ] && [ "$spec_version" = "$version" ] &&
+        [ -n "$release" ] && [ "$(cut -d ' ' -f 8- <<<"$entry")" = "$author - $version-$release" ] &&
+        [ "$when" = "$(date -d "${trailer##*  }" +%s)" ] ||
+        { printf 'debian/changelog: %s\nspec file: %s %s\n%s\n' "$debian" "$spec_version" \
+            "$release" "$entry"; return 1; }
 }
-check "the package holds the program, its compressed page, copyright and changelog" contents
-
-if command -v lintian >/dev/null; then
-    check "lintian -EvIL +pedantic reports no error and no warning" lintian_clean "$deb"
+if [ -f "$source_dir/debian/changelog" ]; then
+    check "the spec file's version and newest changelog entry agree with debian/changelog's" \
+        versions_agree
 else
-    skip "lintian reports no error and no warning: lintian is not installed"
+    skip "the spec file's version agrees with debian/changelog's: no debian/ (an upstream tarball)"
 fi
 
-runs_unpacked() {
-    "$root/usr/bin/connfilter" "$sample" "$work/rows" &&
-        "$program" "$sample" "$work/expected" && cmp -s "$work/rows" "$work/expected" &&
-        [ -s "$work/rows" ]
+# The generic install, as `cmake --install` makes it anywhere: into a
+# directory of the test's, its manifest kept there and the build's own
+# manifest, that of an install made before, as it was.
+installed=$work/installed
+manifest=$build/install_manifest.txt
+install_generic() {
+    local status=0
+    [ ! -e "$manifest" ] || cp -p "$manifest" "$work/manifest.before" || return 1
+    cmake --install "$build" --strip --prefix "$installed" >"$work/install.log" 2>&1 || status=1
+    cp "$manifest" "$work/manifest" || status=1
+    if [ -e "$work/manifest.before" ]; then
+        cp -p "$work/manifest.before" "$manifest"
+    else
+        rm -f "$manifest"
+    fi
+    [ "$status" -eq 0 ] || { cat "$work/install.log"; return 1; }
 }
-check "the unpacked program gives the rows of the sample" runs_unpacked
+check "cmake --install --strip installs into a directory of its own" install_generic
 
-packaged_version() {
-    [ -n "$package_version" ] &&
-        [ "$("$root/usr/bin/connfilter" --version | head -n 1)" = "connfilter $package_version" ]
+installs_its_files() {
+    local listing
+    listing=$(cd "$installed" && find . -type f | sort)
+    [ "$listing" = "./bin/connfilter
+./share/bash-completion/completions/connfilter
+./share/licenses/connfilter/LICENSE
+./share/man/man1/connfilter.1.gz" ] || { printf '%s\n' "$listing"; return 1; }
+    cmp "$installed/share/licenses/connfilter/LICENSE" "$source_dir/LICENSE" &&
+        [ "$(od -An -tx1 -N9 "$installed/share/man/man1/connfilter.1.gz" | tr -d ' ')" = \
+            1f8b08000000000002 ] && cmp <(gzip -dc "$installed/share/man/man1/connfilter.1.gz") "$page"
 }
-check "--version of the unpacked program is the package's version" packaged_version
+check "it installs the program, the page compressed by gzip -9n, the license and the completion" \
+    installs_its_files
+
+# Stripped as Debian's dh_strip strips: no symbol table, and none of the
+# compilers' notes in .comment.
+stripped() {
+    local sections
+    sections=$(readelf -SW "$1") || return 1
+    [ -x "$1" ] && ! printf '%s\n' "$sections" | grep -Eq ' \.(symtab|comment|note) '
+}
+check "the installed program is stripped, .comment too" stripped "$installed/bin/connfilter"
+
+runs_installed() {
+    "$installed/bin/connfilter" "$sample" "$work/rows" &&
+        "$program" "$sample" "$work/expected" && cmp -s "$work/rows" "$work/expected" &&
+        [ -s "$work/rows" ] &&
+        [ "$("$installed/bin/connfilter" --version | head -n 1)" = "connfilter $version" ]
+}
+check "the installed program gives the rows of the sample and the project's version" runs_installed
 
 opens_with_man() {
     local text warnings
-    text=$(MANWIDTH=80 man --warnings -P cat -l "$root/usr/share/man/man1/connfilter.1.gz" \
+    text=$(MANWIDTH=80 man --warnings -P cat -l "$installed/share/man/man1/connfilter.1.gz" \
         2>"$work/man-warnings") || return 1
     warnings=$(cat "$work/man-warnings")
     [ -z "$warnings" ] || { echo "$warnings"; return 1; }
@@ -127,110 +164,77 @@ else
     skip "the installed page opens with man -l: man is not installed"
 fi
 
-changelog_version() {
-    [ "$(gzip -dc "$root/usr/share/doc/connfilter/changelog.gz" | head -n 1)" = \
-        "connfilter ($package_version) unstable; urgency=medium" ]
-}
-check "the changelog's newest entry is the package's version" changelog_version
-
-# debian/control describes the package, and names the maintainer, who is
-# also the author of the changelog's newest entry.
-control_field() {
-    awk -v field="$1" '$0 ~ "^" field ": " { sub("^" field ": ", ""); print; on = 1; next }
-        on && /^ / { print; next } { on = 0 }' "$source_dir/debian/control"
-}
-maintainer=$(control_field Maintainer)
-same_maintainer() {
-    local field
-    [ -n "$maintainer" ] || return 1
-    for field in Maintainer Section Description; do
-        [ "$(dpkg-deb -f "$deb" "$field")" = "$(control_field "$field")" ] ||
-            { echo "$field differs from debian/control's"; return 1; }
-    done
-    gzip -dc "$root/usr/share/doc/connfilter/changelog.gz" | grep -m 1 '^ -- ' |
-        grep -qF -- " -- $maintainer  " &&
-        cmp -s <(gzip -dc "$root/usr/share/doc/connfilter/changelog.gz") \
-            "$source_dir/debian/changelog"
-}
-check "the maintainer, description and changelog are those of debian/" same_maintainer
-
-# gzip -9n: no name (flags, byte 3, zero), no time (bytes 4 to 7), best
-# compression (byte 8 is 2).
-reproducible_gzip() {
-    local file
-    for file in "$root/usr/share/man/man1/connfilter.1.gz" \
-        "$root/usr/share/doc/connfilter/changelog.gz"; do
-        [ "$(od -An -tx1 -N9 "$file" | tr -d ' ')" = 1f8b08000000000002 ] ||
-            { echo "not made by gzip -9n: $file"; return 1; }
-    done
-}
-check "the page and the changelog are compressed by gzip -9n" reproducible_gzip
-
-# The last commit's time, or outside a git work tree the newest changelog
-# entry's, dates every member of the package's archives.
-if [ -z "$(git -C "$source_dir" rev-parse --show-prefix 2>/dev/null)" ] &&
-    git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
-    epoch=$(git -C "$source_dir" log -1 --format=%ct)
-else
-    epoch=$(date -d "$(sed -n '/^ -- /{s/^ -- .*  //p;q}' "$source_dir/debian/changelog")" +%s)
-fi
-dated_by_sources() {
-    local expected dates
-    expected=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
-    dates=$( (dpkg-deb --fsys-tarfile "$deb" && dpkg-deb --ctrl-tarfile "$deb") |
-        TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)
-    [ "$dates" = "$expected" ] || { echo "dated $dates, not $expected"; return 1; }
-}
-check "every packaged file is dated by the last commit, SOURCE_DATE_EPOCH unset" dated_by_sources
-
-# The machine-readable format: its header, one paragraph for every file, and
-# the license text of LICENSE, indented, with blank lines as " .".
-machine_readable_copyright() {
-    local copyright=$root/usr/share/doc/connfilter/copyright
-    [ "$(head -n 1 "$copyright")" = \
-        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
-        grep -qx 'Files: \*' "$copyright" &&
-        grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" &&
-        grep -qx 'License: Expat' "$copyright" || return 1
-    diff <(sed -n '/^License: /,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
-        <(sed '1,/^Copyright (c) /d' "$source_dir/LICENSE" | sed '1{/^$/d}')
-}
-check "the copyright file is machine-readable and carries LICENSE" machine_readable_copyright
-
-# Stripped as Debian's dh_strip strips: no symbol table, and none of the
-# compilers' notes in .comment.
-stripped() {
-    local sections
-    sections=$(readelf -SW "$1") || return 1
-    [ -x "$1" ] && ! printf '%s\n' "$sections" | grep -Eq ' \.(symtab|comment|note) '
-}
-check "the packaged program is stripped, .comment too" stripped "$root/usr/bin/connfilter"
-
-installs_stripped() {
-    cmake --install "$build" --strip --prefix "$work/installed" >/dev/null || return 1
-    stripped "$work/installed/bin/connfilter" &&
-        test -f "$work/installed/share/man/man1/connfilter.1.gz" &&
-        test -f "$work/installed/share/doc/connfilter/copyright"
-}
-check "cmake --install --strip installs the program stripped, the page compressed" \
-    installs_stripped
-
 # PIE, full RELRO (relocations bound at load, then made read-only), the
 # stack protector and fortified calls.  Which calls the compiler can check
 # depends on what it knows of the buffers: any __*_chk import will do.
 hardened() {
-    local packaged=$root/usr/bin/connfilter symbols
-    symbols=$(readelf --dyn-syms -W "$packaged") || return 1
-    readelf -h "$packaged" | grep -q 'Type: *DYN' &&
-        readelf -d "$packaged" | grep -q 'FLAGS_1.*PIE' &&
-        readelf -d "$packaged" | grep -q 'BIND_NOW' &&
-        readelf -lW "$packaged" | grep -q 'GNU_RELRO' &&
+    local symbols
+    symbols=$(readelf --dyn-syms -W "$1") || return 1
+    readelf -h "$1" | grep -q 'Type: *DYN' &&
+        readelf -d "$1" | grep -q 'FLAGS_1.*PIE' &&
+        readelf -d "$1" | grep -q 'BIND_NOW' &&
+        readelf -lW "$1" | grep -q 'GNU_RELRO' &&
         printf '%s\n' "$symbols" | grep -q ' UND __stack_chk_fail' &&
         printf '%s\n' "$symbols" | grep -Eq ' UND __[a-z0-9_]+_chk(@|$)'
 }
 if [ "$hardening" = hardened ]; then
-    check "the packaged program is hardened: PIE, full RELRO, stack protector, fortify" hardened
+    check "the installed program is hardened: PIE, full RELRO, stack protector, fortify" \
+        hardened "$installed/bin/connfilter"
 fi
+
+# bash-completion, as it loads the installed file when connfilter is first
+# completed: the long options that --help lists.
+completes_options() {
+    local words
+    words=$(PATH="$installed/bin:$PATH" bash -c '
+        source /usr/share/bash-completion/bash_completion &&
+            source "$1/share/bash-completion/completions/connfilter" || exit 1
+        function=$(complete -p connfilter | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+        COMP_WORDS=(connfilter --) COMP_CWORD=1 COMP_LINE="connfilter --" COMP_POINT=13
+        "$function" connfilter -- connfilter 2>/dev/null
+        printf "%s\n" "${COMPREPLY[@]}"' bash "$installed") || return 1
+    [ "$(sort <<<"$words")" = "--help
+--jobs=
+--version" ] || { echo "completed: $words"; return 1; }
+}
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    check "bash completes the installed program's long options" completes_options
+else
+    skip "bash completes the long options: bash-completion is not installed"
+fi
+
+# The manifest's files removed, as the README's uninstall command removes
+# them, nothing that was installed is left.
+uninstalls() {
+    xargs -d '\n' rm -- <"$work/manifest" || return 1
+    [ -z "$(find "$installed" -type f)" ] && [ -s "$work/manifest" ]
+}
+check "the install's manifest names every file it installed: removing them leaves none" uninstalls
+
+# CONNFILTER_HARDEN after a distribution's flags: each of its flags only
+# where those do not choose already.  The program's compile line, as the
+# configured tree exports it, for CXXFLAGS; the last word that names
+# _FORTIFY_SOURCE and the stack protector's words must be EXPECTED's.
+harden_keeps() {
+    local cxxflags=$1 expected=$2 dir command
+    dir=$work/flags/$((++flag_case))
+    CXXFLAGS=$cxxflags cmake -S "$source_dir" -B "$dir" -DCONNFILTER_HARDEN=ON \
+        -DBUILD_TESTING=OFF >"$dir.log" 2>&1 || { tail -n 20 "$dir.log"; return 1; }
+    command=$(grep -E -- ' -o (src/)?CMakeFiles/connfilter\.dir/main\.cpp\.o ' \
+        "$dir/compile_commands.json")
+    [ "$(grep -oE -- '[^ ]*(_FORTIFY_SOURCE|stack-protector)[^ ]*' <<<"$command" |
+        tr '\n' ' ')" = "$expected " ] || { echo "compiled with: ${command:-no compile line}"; return 1; }
+}
+mkdir -p "$work/flags"
+flag_case=0
+while IFS='|' read -r cxxflags expected; do
+    check "CONNFILTER_HARDEN after CXXFLAGS='$cxxflags': $expected" harden_keeps "$cxxflags" "$expected"
+done <<'CASES'
+-O2|-D_FORTIFY_SOURCE=2 -fstack-protector-strong
+-O2 -D_FORTIFY_SOURCE=3|-D_FORTIFY_SOURCE=3 -fstack-protector-strong
+-O2 -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 -fstack-protector-strong|-Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 -fstack-protector-strong
+-O2 -U_FORTIFY_SOURCE -fno-stack-protector|-U_FORTIFY_SOURCE -fno-stack-protector
+CASES
 
 finish "package" || exit 1
 if ((skipped)); then

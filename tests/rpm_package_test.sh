@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# The RPM from its build recipe, as an RPM distribution builds it: the target
-# rpm_sources writes the recipe and the git archive of the sources (here of a
-# copy, its edits committed); rpmbuild -bs makes the source RPM and
-# rpmbuild --rebuild the binary RPM from it, running the tests in %check;
-# the package holds the program, the page, the license as its license and
-# the changelog of debian/, dated by its newest entry; rpmlint reports no
-# error but the missing signature; and a second build, later, in another
-# directory and under another umask, without the tests, gives the same
-# binary RPM, byte for byte.  The source RPM and the first binary RPM are
-# left in BUILD-DIR/rpm.  RECIPE is the recipe's path in a build tree, its
-# sources beside it (rpm_RECIPE of packaging/rpm_recipe.cmake).
+# The RPM from its spec file, packaging/connfilter.spec, as an RPM
+# distribution builds it: rpmbuild -ts finds the spec file in the upstream
+# tarball of the sources as they are (packaging/source_tarball.cmake, of a
+# copy), which holds no debian/, and makes the source RPM, and rpmbuild
+# --rebuild the binary RPM from it, running the tests in %check: the
+# generic build, its tests and its install, without debian/.  The program
+# is compiled with the distribution's flags alone (here a stand-in for
+# them, -D_FORTIFY_SOURCE=3 among them); the package holds the program, the
+# page, the completion and the license as its license; its summary and
+# changelog agree with debian/'s, and the newest entry dates it; rpmlint
+# reports no error but the missing signature on either RPM or the spec
+# file; and a second build, later, in another directory and under another
+# umask, without the tests, gives the same binary RPM, byte for byte.  The
+# source RPM and the first binary RPM are left in BUILD-DIR/rpm.  rpmbuild
+# loads packaging/rpm-cmake-macros if it has no CMake macros of its own.
 #
-#   tests/rpm_package_test.sh BUILD-DIR PROGRAM SAMPLE RECIPE
+#   tests/rpm_package_test.sh BUILD-DIR PROGRAM SAMPLE
 #
 # Skipped (exit 77) without rpmbuild, rpm2cpio, cpio or rpmlint, and outside
 # a git work tree.
 set -u
-build=$1 program=$2 sample=$3 recipe_in_build=$4
+build=$1 program=$2 sample=$3
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,34 +35,39 @@ if ! is_git_work_tree "$source_dir"; then
     exit 77
 fi
 
-copy=$work/connfilter
-recipe=$copy/build/rpm-sources/$recipe_in_build
-sources=$(dirname "$recipe")
-write_sources() {
-    copy_sources "$source_dir" "$copy" && git -C "$copy" add --all &&
-        git -C "$copy" -c user.name=connfilter -c user.email=connfilter@connfilter.invalid \
-            commit --quiet --allow-empty --no-verify -m "The sources as tested" &&
-        (cmake -S "$copy" -B "$copy/build/rpm-sources" -DBUILD_TESTING=OFF &&
-            cmake --build "$copy/build/rpm-sources" --target rpm_sources) >"$work/sources.log" 2>&1 ||
-        { cat "$work/sources.log"; return 1; }
+version=$(sed -n 's/^Version: *//p' "$source_dir/packaging/connfilter.spec")
+tarball=$work/connfilter-$version.tar.gz
+write_tarball() {
+    copy_sources "$source_dir" "$work/connfilter" &&
+        cmake -DSOURCE_DIR="$work/connfilter" -DPREFIX="connfilter-$version" -DOUTPUT="$tarball" \
+            -P "$source_dir/packaging/source_tarball.cmake" >"$work/tarball.log" 2>&1 ||
+        { cat "$work/tarball.log"; return 1; }
+    tar -tzf "$tarball" | grep -qx "connfilter-$version/packaging/connfilter.spec" &&
+        ! tar -tzf "$tarball" | grep -q "^connfilter-$version/debian/"
 }
-check "the target rpm_sources writes the build recipe and the sources' git archive" write_sources
+check "the upstream tarball of the sources as they are holds the spec file and no debian/" \
+    write_tarball
 
-# As a build machine runs it: the flags from rpm's macros, the date from
-# the changelog.  Debian's rpm database knows no package, hence --nodeps.
-# Four jobs, for make and ctest.
+# As a build machine runs it: the flags from rpm's macros, here set to a
+# distribution's, the date from the changelog.  Debian's rpm database knows
+# no package, hence --nodeps.  Four jobs, for make and ctest.
+optflags="-O2 -g -Wp,-D_FORTIFY_SOURCE=3 -fstack-protector-strong"
+macros=()
+[ "$(rpmbuild --eval '%{?cmake_build:yes}')" = yes ] ||
+    macros=(--load "$source_dir/packaging/rpm-cmake-macros")
 rpm_build() {
     local topdir=$1
     shift
     mkdir -p "$topdir" &&
         env -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS -u SOURCE_DATE_EPOCH \
-            rpmbuild --nodeps --define "_topdir $topdir" --define "_smp_build_ncpus 4" \
+            rpmbuild --nodeps "${macros[@]}" --define "_topdir $topdir" --define "_smp_build_ncpus 4" \
+            --define "optflags $optflags" --define "build_ldflags -Wl,-z,relro -Wl,-z,now" \
             "$@" >"$topdir.log" 2>&1 || { tail -n 60 "$topdir.log"; return 1; }
 }
 source_package() {
-    rpm_build "$work/source" --define "_sourcedir $sources" -bs "$recipe"
+    rpm_build "$work/source" -ts "$tarball"
 }
-check "rpmbuild -bs makes the source RPM" source_package
+check "rpmbuild -ts makes the source RPM from the tarball" source_package
 srpm=$(ls "$work"/source/SRPMS/connfilter-*.src.rpm 2>/dev/null | head -n 1)
 [ -n "$srpm" ] || { finish "rpm package"; exit 1; }
 
@@ -76,10 +85,25 @@ rpm=$(ls "$first"/RPMS/*/connfilter-*.rpm 2>/dev/null | head -n 1)
 
 tests_ran() {
     grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$first.log" &&
-        ! grep -Eq 'Test +#[0-9]+: (package|reproducible|debian_package|rpm_package|cluster) ' \
+        ! grep -Eq 'Test +#[0-9]+: (package|debian_package|rpm_package|cluster) ' \
             "$first.log"
 }
 check "%check ran the tests, but not those of packages or the cluster" tests_ran
+
+# The distribution's flags alone, as given: the last -O theirs, no
+# link-time optimization, and no hardening flag of the project's after
+# theirs.
+distribution_flags_alone() {
+    local flags
+    flags=$(grep -E -- ' -o CMakeFiles/connfilter\.dir/main\.cpp\.o ' "$first.log" | head -n 1)
+    [[ $flags == *" $optflags "* && $flags != *"-flto"* ]] &&
+        [ "$(grep -oE -- ' -O[0-9s]' <<<"$flags" | tail -n 1)" = " -O2" ] &&
+        [ "$(grep -oE -- '[^ ]*(_FORTIFY_SOURCE|stack-protector)[^ ]*' <<<"$flags" | tr '\n' ' ')" = \
+            "-Wp,-D_FORTIFY_SOURCE=3 -fstack-protector-strong " ] ||
+        { echo "compiled with: ${flags:-no compile line in the log}"; return 1; }
+}
+check "the program is compiled with the distribution's flags alone, -D_FORTIFY_SOURCE=3 kept" \
+    distribution_flags_alone
 
 # The files an RPM distribution expects, and a program that writes the
 # rows the tested build writes.
@@ -89,6 +113,7 @@ query() {
 holds_its_files() {
     local root=$work/root
     [ "$(query -l | grep -v '^/usr/lib/\.build-id')" = "/usr/bin/connfilter
+/usr/share/bash-completion/completions/connfilter
 /usr/share/doc/connfilter
 /usr/share/doc/connfilter/README.md
 /usr/share/licenses/connfilter
@@ -101,10 +126,15 @@ holds_its_files() {
         cmp "$root/usr/share/licenses/connfilter/LICENSE" "$source_dir/LICENSE" &&
         cmp <("$root/usr/bin/connfilter" "$sample") <("$program" "$sample")
 }
-check "the RPM holds the program, the page, README.md and LICENSE as its license" holds_its_files
+check "the RPM holds the program, the page, the completion, README.md and LICENSE as its license" \
+    holds_its_files
 
-# The summary is debian/control's, the changelog debian/changelog's, whose
-# newest entry dates the package and its files, as dpkg dates the .deb.
+# The summary and the description are debian/control's, and the newest
+# changelog entry debian/changelog's, whose date dates the package and its
+# files, as dpkg dates the .deb; no packager is named.
+control_description() {
+    sed -n '/^Description: /,/^[^ ]/{/^ /{s/^ //;s/^\.$//;p}}' "$source_dir/debian/control"
+}
 debian_metadata() {
     local trailer author epoch summary
     trailer=$(grep -m 1 '^ -- ' "$source_dir/debian/changelog")
@@ -112,24 +142,28 @@ debian_metadata() {
     epoch=$(date -d "${trailer##*  }" +%s) || return 1
     summary=$(sed -n 's/^Description: //p' "$source_dir/debian/control")
     [ "$(query --qf '%{SUMMARY}')" = "${summary^}" ] &&
-        [ "$(query --qf '%{PACKAGER}')" = "$author" ] &&
+        [ "$(query --qf '%{DESCRIPTION}')" = "$(control_description)" ] &&
+        [ "$(query --qf '%{PACKAGER}')" = "(none)" ] &&
         [ "$(query --qf '%{CHANGELOGNAME}')" = "$author - $(query --qf '%{VERSION}')-1" ] &&
         [ "$(query --qf '%{CHANGELOGTIME} %{BUILDTIME}')" = "$epoch $epoch" ] &&
         [ "$(query --qf '[%{FILEMTIMES}\n]' | sort -u)" = "$epoch" ] ||
-        { query --qf '%{SUMMARY}\n%{CHANGELOGNAME}\n%{CHANGELOGTIME} %{BUILDTIME}\n'; return 1; }
+        { query --qf '%{SUMMARY}\n%{PACKAGER}\n%{CHANGELOGNAME}\n%{CHANGELOGTIME} %{BUILDTIME}\n'
+            return 1; }
 }
-check "the summary, packager and changelog are debian/'s, whose newest entry dates every file" \
+check "the summary, description and changelog agree with debian/'s, whose newest entry dates every file" \
     debian_metadata
 
 # With the project's settings (packaging/rpmlint.toml); an unsigned
 # package is all rpmlint may call an error.  Warnings are shown in the log.
 rpmlint_clean() {
     local report
-    report=$(rpmlint -c "$source_dir/packaging/rpmlint.toml" "$rpm" "$srpm" 2>&1)
+    report=$(rpmlint -c "$source_dir/packaging/rpmlint.toml" "$rpm" "$srpm" \
+        "$source_dir/packaging/connfilter.spec" 2>&1)
     printf '%s\n' "$report" | grep -E ': [EW]: ' | sed 's/^/# rpmlint: /'
     ! printf '%s\n' "$report" | grep ': E: ' | grep -v ': E: no-signature$'
 }
-check "rpmlint on both RPMs reports no error but the missing signature" rpmlint_clean
+check "rpmlint on both RPMs and the spec file reports no error but the missing signature" \
+    rpmlint_clean
 
 later_elsewhere() {
     (umask 077 && rpm_build "$second" --rebuild --without check "$srpm")
