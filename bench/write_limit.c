@@ -4,7 +4,7 @@
  * lock serializes them, tmpfs's as any other), so no number of threads
  * writing one file takes less time than this.  The benchmark gives it the
  * bytes of connfilter's rows and the block that connfilter -j writes: one
- * part's rows at once (src/jobs.cpp: a part that waits for its turn holds
+ * part's rows at once (src/jobs/jobs.cpp: a part that waits for its turn holds
  * its rows and writes them in one writev(2) when its turn comes).
  *
  * usage: write_limit OUTPUT BYTES BLOCK_BYTES */

@@ -1,7 +1,7 @@
 # The sizes a build may set, checked when it is configured: a value out of
 # range stops the configure with its reason, before anything is compiled.
 # The sources check the same bounds again (static_assert: src/sizes.h,
-# src/main.cpp, src/piece_reader.h).  tests/build_sizes_test.cmake runs these
+# src/main.cpp, src/walk/piece_reader.h).  tests/build_sizes_test.cmake runs these
 # functions on values in and out of range.
 
 # Stops the configure unless `value`, the value of `name`, is a whole number
@@ -20,14 +20,14 @@ function(connfilter_check_size name value min max)
     endif()
 endfunction()
 
-# The bytes of a part of a file on several threads (-j, src/jobs.h).  At
+# The bytes of a part of a file on several threads (-j, src/jobs/jobs.h).  At
 # least one: the file's bytes are divided by it.  At most as much as keeps a
 # part's rows within what a job holds until the part's turn, job_rows_bytes
-# (src/jobs.h): the shortest record, "CONN\n", gives a row of 9 bytes from
+# (src/jobs/jobs.h): the shortest record, "CONN\n", gives a row of 9 bytes from
 # 5, and the part's last line, which may reach past its end, a row of up to
 # row_max_bytes (src/sizes.h).  A larger part would still give the same
 # rows, but its job would wait for its turn before reading the whole part.
-set(connfilter_job_rows_bytes 4194304) # src/jobs.h
+set(connfilter_job_rows_bytes 4194304) # src/jobs/jobs.h
 set(connfilter_row_max_bytes 532)      # src/sizes.h
 math(EXPR connfilter_part_bytes_max
     "(${connfilter_job_rows_bytes} - ${connfilter_row_max_bytes}) / 9 * 5")
@@ -38,7 +38,7 @@ function(connfilter_check_part_bytes value)
 endfunction()
 
 # The chunks of 64 bytes in a window of the reader's walk
-# (src/piece_reader.h), `name` being CONNFILTER_WINDOW_CHUNKS or one of
+# (src/walk/piece_reader.h), `name` being CONNFILTER_WINDOW_CHUNKS or one of
 # CONNFILTER_TEST_WINDOW_CHUNKS.  At least one; at most the chunks of one
 # read block (read_block_max_bytes, 128 KiB): the reader holds two words a
 # chunk of a window, and a longer window would only make it larger.

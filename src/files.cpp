@@ -3,7 +3,7 @@
 
 #include "files.h"
 
-#include "messages.h"
+#include "cli/messages.h"
 #include "sizes.h" // 64-bit offsets: files of any size open and stat
 
 #include <cerrno>

@@ -2,8 +2,8 @@
 
 #include "filter.h"
 
-#include "conn_record.h"
-#include "piece_walk.h"
+#include "record/conn_record.h"
+#include "walk/piece_walk.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // becomes a row.
 
 #include "kernels/kernels.h"
-#include "output.h"
-#include "piece_reader.h"
+#include "io/output.h"
+#include "walk/piece_reader.h"
 
 // Runs the loop compiled for `kernel`, which must run here.  False when the
 // output failed; a failed read shows in the reader's read_errno.

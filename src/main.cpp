@@ -1,20 +1,22 @@
 // connfilter: writes the connection records of a text file, the lines that
 // begin with "CONN", as rows of a plain text table.
 //
-// The pipeline: the command line (command_line.*), opening the files
-// (files.*), the reader that cuts the input into pieces (piece_reader.*),
-// the record that each piece beginning with "CONN" becomes (conn_record.*),
-// the row buffer (output.*); filter.* is the loop that joins them, once per
-// kernel (kernels/).  What the user reads is in messages.*.
+// The pipeline, a folder of src/ for each role: the command line and what
+// the user reads (cli/); the row buffer and the retries (io/); the reader
+// that cuts the input into pieces and its walk (walk/); the record that
+// each piece beginning with "CONN" becomes, and its row (record/); one file
+// on several threads (jobs/); the byte primitives of each SIMD width
+// (kernels/).  files.* opens the input and the output, and filter.* is the
+// loop that joins the rest, once per kernel.
 
-#include "command_line.h"
+#include "cli/command_line.h"
+#include "cli/messages.h"
 #include "files.h"
 #include "filter.h"
-#include "jobs.h"
+#include "io/output.h"
+#include "jobs/jobs.h"
 #include "kernels/kernels.h"
-#include "messages.h"
-#include "output.h"
-#include "piece_reader.h"
+#include "walk/piece_reader.h"
 
 #include <cstdlib>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#include "conn_record.h"
-#include "output.h"
+#include "record/conn_record.h"
+#include "io/output.h"
 #include "reference_model.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 // The CPUs a cgroup v2 quota gives -j 0: cpu.max read as whole CPUs, and
 // the fewest of the process's cgroup and those above it.
 
-#include "cpu_quota.h"
+#include "jobs/cpu_quota.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "output.h"
+#include "io/output.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "assertions.h"
 #include "fuzz/differential.h"
-#include "piece_reader.h"
-#include "piece_walk.h"
+#include "walk/piece_reader.h"
+#include "walk/piece_walk.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

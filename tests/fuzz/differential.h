@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kernels/kernels.h"
-#include "piece_reader.h"
+#include "walk/piece_reader.h"
 
 #include <cstddef>
 #include <cstdint>

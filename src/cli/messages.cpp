@@ -1,11 +1,11 @@
 // The help, the version and the messages: their texts, the quoting of names
 // and the one checked way they are written.
 
-#include "messages.h"
+#include "cli/messages.h"
 
-#include "output.h"
+#include "io/output.h"
 #include "sizes.h"
-#include "version.h"
+#include "cli/version.h"
 
 #include <algorithm>
 #include <cerrno>

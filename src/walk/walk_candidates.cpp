@@ -1,6 +1,6 @@
 // Finding candidates: the cuts of a long line, out of the loops.
 
-#include "walk_candidates.h"
+#include "walk/walk_candidates.h"
 
 #include "assertions.h"
 

@@ -6,11 +6,11 @@
 // tells where a long line may be cut, and taking the candidates listed.
 
 #include "assertions.h"
-#include "conn_record.h"
+#include "record/conn_record.h"
 #include "kernels/masks.h"
-#include "piece_reader.h"
+#include "walk/piece_reader.h"
 #include "sizes.h"
-#include "walk_end.h"
+#include "walk/walk_end.h"
 
 #include <bit>
 #include <cstddef>

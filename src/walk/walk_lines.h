@@ -5,10 +5,10 @@
 // from what its visit saw of it, so that no chunk is listed.
 
 #include "assertions.h"
-#include "conn_record.h"
-#include "piece_reader.h"
+#include "record/conn_record.h"
+#include "walk/piece_reader.h"
 #include "sizes.h"
-#include "walk_end.h"
+#include "walk/walk_end.h"
 
 #include <cstddef>
 #include <cstdint>

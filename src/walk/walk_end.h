@@ -6,8 +6,8 @@
 // after the pass, the undecided start from which the buffer is refilled.
 // The rest of the walk includes this.
 
-#include "conn_record.h"
-#include "piece_reader.h"
+#include "record/conn_record.h"
+#include "walk/piece_reader.h"
 #include "sizes.h"
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 // The reader's buffer: opening it, over the whole input or a part of a
 // file, and refilling it from the undecided piece.
 
-#include "piece_reader.h"
+#include "walk/piece_reader.h"
 
 #include "assertions.h"
-#include "retry.h"
+#include "io/retry.h"
 #include "sizes.h"
 
 #include <cerrno>

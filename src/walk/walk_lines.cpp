@@ -1,6 +1,6 @@
 // Walking line by line: where a window begins after one skimmed or listed.
 
-#include "walk_lines.h"
+#include "walk/walk_lines.h"
 
 #include "assertions.h"
 

@@ -1,7 +1,7 @@
 // Retrying reads and writes: a parent may hand over a pipe left non-blocking,
 // which is no reason to stop.
 
-#include "retry.h"
+#include "io/retry.h"
 
 #include <cerrno>
 #include <poll.h>

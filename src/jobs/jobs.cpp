@@ -1,14 +1,14 @@
 // One regular file on several threads: the parts, the jobs that take them,
 // and the turns in which their rows are written.
 
-#include "jobs.h"
+#include "jobs/jobs.h"
 
 #include "assertions.h"
-#include "cpu_quota.h"
+#include "jobs/cpu_quota.h"
 #include "filter.h"
-#include "output.h"
-#include "piece_reader.h"
-#include "retry.h"
+#include "io/output.h"
+#include "walk/piece_reader.h"
+#include "io/retry.h"
 
 #include <atomic>
 #include <cerrno>

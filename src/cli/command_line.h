@@ -1,6 +1,7 @@
 #pragma once
 
-// The command line: what the arguments ask for.
+// The command line (cli/): what the arguments ask for, read here, and what
+// the user reads, every message and the help, in messages.h.
 
 #include "sizes.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The connection record and its three operations, which the filter's loop
-// calls for every piece of input:
+// The connection record and its three operations (record/, with the
+// tokenizer in conn_tokens.h), which the filter's loop calls for every
+// piece of input:
 //
 //   is_conn_line       does the piece begin with "CONN"?
 //   parse_conn_record  its keyword and up to seven fields
@@ -12,8 +13,8 @@
 // its first NUL or newline, or at its length.
 
 #include "assertions.h"
-#include "conn_tokens.h"
-#include "output.h"
+#include "io/output.h"
+#include "record/conn_tokens.h"
 #include "sizes.h"
 
 #include <bit>

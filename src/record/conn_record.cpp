@@ -1,6 +1,6 @@
 // What the record does out of line: the checks of a build with assertions.
 
-#include "conn_record.h"
+#include "record/conn_record.h"
 
 #include "kernels/portable.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The output: rows collect in a buffer and leave in one write(2) per full
-// buffer; every write is checked, and after a failed one nothing more is
-// written.
+// The output (io/, with the retries of a read or a write in retry.h): rows collect in a buffer and
+// leave in one write(2) per full buffer; every write is checked, and after a failed one nothing
+// more is written.
 
 #include "assertions.h"
 #include "sizes.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The reader and its walk (walk/): the reader's buffer in piece_reader.h,
+// and here the walk's words and its outline.
+//
 // How the reader walks its buffer, a window of chunks at a time, and the
 // loop over the buffer's refills; the templates are compiled once per
 // kernel, into the filter's loop.  In outline:
@@ -57,11 +60,11 @@
 //               pieces are visited: where the next piece starts the walk
 //               finds itself
 
-#include "piece_reader.h"
 #include "sizes.h"
-#include "walk_candidates.h"
-#include "walk_end.h"
-#include "walk_lines.h"
+#include "walk/piece_reader.h"
+#include "walk/walk_candidates.h"
+#include "walk/walk_end.h"
+#include "walk/walk_lines.h"
 
 #include <cstddef>
 

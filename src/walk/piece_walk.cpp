@@ -1,6 +1,6 @@
 // Choosing the way of each window.
 
-#include "piece_walk.h"
+#include "walk/piece_walk.h"
 
 #include <cstddef>
 

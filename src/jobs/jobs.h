@@ -1,6 +1,7 @@
 #pragma once
 
-// One regular file on several threads (-j): the file is cut into parts at
+// One regular file on several threads (-j; jobs/, with the CPU quota that
+// -j 0 counts in cpu_quota.h): the file is cut into parts at
 // line starts, each thread takes the next part and runs the filter over it
 // with a reader of its own, and the parts' rows are written in input order,
 // so that the output is byte for byte one run's.

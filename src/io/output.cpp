@@ -1,8 +1,8 @@
 // The row buffer and write_all, the one way anything leaves the program.
 
-#include "output.h"
+#include "io/output.h"
 
-#include "retry.h"
+#include "io/retry.h"
 
 #include <cerrno>
 #include <poll.h>

@@ -1,10 +1,10 @@
 // The data's end: the pieces the data may end in, the start after a
 // piece, and the undecided start.
 
-#include "walk_end.h"
+#include "walk/walk_end.h"
 
 #include "assertions.h"
-#include "conn_record.h"
+#include "record/conn_record.h"
 
 #include <cstring>
 

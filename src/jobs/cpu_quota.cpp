@@ -1,7 +1,7 @@
 // Reading the cgroup v2 CPU quota: the process's cgroup from
 // /proc/self/cgroup ("0::PATH"), then cpu.max of it and of each cgroup above.
 
-#include "cpu_quota.h"
+#include "jobs/cpu_quota.h"
 
 #include <cerrno>
 #include <climits>

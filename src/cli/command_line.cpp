@@ -1,9 +1,9 @@
 // The arguments, as the usage line reads them: the options through libc's
 // getopt_long, the operands placed here.
 
-#include "command_line.h"
+#include "cli/command_line.h"
 
-#include "messages.h"
+#include "cli/messages.h"
 
 #include <algorithm>
 #include <cstring>
