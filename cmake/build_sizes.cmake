@@ -40,6 +40,26 @@ function(connfilter_check_part_bytes value)
         "for them")
 endfunction()
 
+# The bytes `value` as the manual page says them (CONNFILTER_PART_SIZE_TEXT,
+# CMakeLists.txt), and its test the README: "2 MiB", "512 KiB", else in
+# bytes.
+function(connfilter_size_text out value)
+    math(EXPR mib_rest "${value} % 1048576")
+    math(EXPR kib_rest "${value} % 1024")
+    if(value EQUAL 1)
+        set(text "1 byte")
+    elseif(mib_rest EQUAL 0)
+        math(EXPR mib "${value} / 1048576")
+        set(text "${mib} MiB")
+    elseif(kib_rest EQUAL 0)
+        math(EXPR kib "${value} / 1024")
+        set(text "${kib} KiB")
+    else()
+        set(text "${value} bytes")
+    endif()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # The chunks of 64 bytes in a window of the reader's walk
 # (src/piece_reader.h), `name` being CONNFILTER_WINDOW_CHUNKS or one of
 # CONNFILTER_TEST_WINDOW_CHUNKS.  At least one; at most the chunks of one
