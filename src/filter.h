@@ -3,8 +3,8 @@
 // The loop from pieces to rows: every piece that is a connection record
 // becomes a row.
 
-#include "kernels/kernels.h"
 #include "io/output.h"
+#include "kernels/kernels.h"
 #include "walk/piece_reader.h"
 
 // Runs the loop compiled for `kernel`, which must run here.  False when the

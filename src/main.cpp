@@ -22,15 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// A part's rows fit in what its job holds until the part's turn, so that
-// no job waits for the turn before it has read its part: the shortest
-// record, "CONN\n", gives a row of 9 bytes from 5, and a last line that
-// reaches past the part's end by less than a piece one more row (a longer
-// one makes its job wait, jobs.h).  CMakeLists.txt keeps
-// CONNFILTER_PART_BYTES within this too (cmake/build_sizes.cmake).
-static_assert((part_bytes + 4) / 5 * 9 + row_max_bytes <= job_rows_bytes,
-              "a part's rows fit in what a job holds");
-
 namespace {
 
 // Large, so they live in static storage rather than on the stack.

@@ -21,7 +21,7 @@ constexpr unsigned jobs_every_cpu_max = 8;
 // of each (jobs.h); a file of at most one part is read by one job.  The
 // build defines it for every file (CMakeLists.txt, which checks its range:
 // at least a byte, since the file's bytes are divided by it, and at most what
-// keeps a part's rows within what its job holds, which main.cpp checks).
+// keeps the rows a job holds within job_rows_max_bytes, which jobs.h checks).
 #ifndef CONNFILTER_PART_BYTES
 #error "CONNFILTER_PART_BYTES is defined by the build (CMakeLists.txt)"
 #endif
@@ -31,9 +31,11 @@ constexpr std::size_t part_bytes = CONNFILTER_PART_BYTES;
 // Input is classified a chunk at a time into bitmasks, bit i for byte i.
 constexpr std::size_t chunk_bytes = 64;
 
-// Every record begins with this keyword.
+// Every record begins with this keyword; up to seven fields follow it.
 constexpr char conn_keyword[] = "CONN";
 constexpr std::size_t conn_keyword_bytes = sizeof conn_keyword - 1;
+constexpr std::size_t conn_field_count = 7;
+constexpr std::size_t conn_token_count = conn_field_count + 1; // the keyword, then the fields
 // What the kernels' skim tests of it: its first byte, and its last, this
 // many bytes on.
 constexpr char conn_keyword_first = conn_keyword[0];
@@ -59,8 +61,58 @@ constexpr std::size_t tokenized_bytes = 2 * chunk_bytes;
 constexpr std::size_t piece_padding = 3 * chunk_bytes;
 static_assert(piece_padding >= tokenized_bytes + row_block_bytes);
 
-// The room one row may take: every byte of a piece in a field, four
-// separators of four bytes, the newline, and what a block copy of the last
-// field writes past its end.
-constexpr std::size_t row_separators_bytes = 16;
+// The row rule, which both row writers follow (conn_record.h) and the room
+// of a row is counted from: after which fields the separator, three blanks
+// and a tab, follows.  Fields 1 and 2 keep theirs always, fields 3 and 4
+// when they are not empty, and fields 5 to 7 run together; the keyword,
+// token 0, is never written.
+constexpr char conn_row_separator[] = "   \t";
+constexpr std::size_t conn_row_separator_bytes = sizeof conn_row_separator - 1;
+enum class conn_separator { none, always, when_not_empty };
+constexpr conn_separator conn_row_rule[conn_token_count] = {
+    conn_separator::none,           conn_separator::always,
+    conn_separator::always,         conn_separator::when_not_empty,
+    conn_separator::when_not_empty, conn_separator::none,
+    conn_separator::none,           conn_separator::none};
+
+// The room one row may take: every byte of a piece in a field, a separator
+// for every field that may have one, the newline, and what a block copy of
+// the last field writes past its end.
+constexpr std::size_t row_separators_bytes = [] {
+    std::size_t bytes = 0;
+    for (const conn_separator rule : conn_row_rule) {
+        bytes += rule == conn_separator::none ? 0 : conn_row_separator_bytes;
+    }
+    return bytes;
+}();
 constexpr std::size_t row_max_bytes = piece_max_bytes + row_separators_bytes + 1 + row_block_bytes;
+
+// The most bytes of row for the bytes of the piece that gives it: those of
+// the record whose first `fields` fields are a byte each, for the count
+// that gives the most ("CONN\n", a row of 9 bytes from 5, under the rule
+// above).  Each further byte of a field adds as much to the row as to the
+// piece, and a blank, or a token past the seventh, only to the piece, so no
+// other piece that ends in a newline gives more for its bytes.  One without
+// is 499 bytes long, which gives less, or the input's last, for which the
+// jobs count a whole row (jobs.h).
+struct row_for_input {
+    std::size_t row_bytes;
+    std::size_t input_bytes;
+};
+constexpr row_for_input densest_row = [] {
+    row_for_input densest{0, 1};
+    for (std::size_t fields = 0; fields <= conn_field_count; ++fields) {
+        // Each field a blank and a byte after the keyword, then the newline.
+        row_for_input record{fields + 1, conn_keyword_bytes + 2 * fields + 1};
+        for (std::size_t k = 1; k < conn_token_count; ++k) {
+            const conn_separator rule = conn_row_rule[k];
+            const bool kept = rule == conn_separator::always ||
+                              (rule == conn_separator::when_not_empty && k <= fields);
+            record.row_bytes += kept ? conn_row_separator_bytes : 0;
+        }
+        if (record.row_bytes * densest.input_bytes > densest.row_bytes * record.input_bytes) {
+            densest = record;
+        }
+    }
+    return densest;
+}();

@@ -24,7 +24,7 @@ set(not_a_number "not a whole number in decimal")
 set(cases
     part_bytes 1 passes
     part_bytes 2097152 passes
-    # The most that src/main.cpp lets a part be, and a byte more.
+    # The most that src/jobs/jobs.h lets a part be, and a byte more.
     part_bytes 2329870 passes
     part_bytes 2329871 "CONNFILTER_PART_BYTES is 2329871: ${range_part}"
     part_bytes 0 "CONNFILTER_PART_BYTES is 0: ${range_part}"

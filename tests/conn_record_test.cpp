@@ -1,5 +1,5 @@
-#include "record/conn_record.h"
 #include "io/output.h"
+#include "record/conn_record.h"
 #include "reference_model.h"
 #include "test_support.h"
 
@@ -203,6 +203,28 @@ TEST_P(ConnRecord, WritesRowsByTheNumberOfFields) {
     };
     for (const row_case& test : cases) {
         EXPECT_EQ(row_of(GetParam(), test.line), test.row) << '"' << test.line << '"';
+    }
+}
+
+// The rows a job holds are counted at densest_row's bytes of row for the
+// bytes of the pieces that give them (sizes.h, jobs.h): no piece of up to
+// nine bytes after the keyword, blanks, field bytes and NULs in any order,
+// and its newline, gives more, and the shortest record, "CONN\n", gives
+// that much.
+TEST_P(ConnRecord, NoPieceGivesMoreRowForItsBytesThanTheJobsCountOn) {
+    EXPECT_EQ(row_of(GetParam(), "CONN\n").size() * densest_row.input_bytes,
+              densest_row.row_bytes * "CONN\n"s.size());
+    std::vector<std::string> lines = {"CONN\n"};
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::string line = lines[k];
+        const std::string row = row_of(GetParam(), line);
+        EXPECT_LE(row.size() * densest_row.input_bytes, densest_row.row_bytes * line.size())
+            << '"' << line << "\" gives \"" << row << '"';
+        if (line.size() < conn_keyword_bytes + 10) {
+            for (const char byte : {' ', 'a', '\0'}) {
+                lines.push_back(line.substr(0, line.size() - 1) + byte + "\n");
+            }
+        }
     }
 }
 

@@ -1,8 +1,8 @@
 #include "assertions.h"
 #include "fuzz/differential.h"
+#include "test_support.h"
 #include "walk/piece_reader.h"
 #include "walk/piece_walk.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 

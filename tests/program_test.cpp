@@ -1,10 +1,10 @@
 // The program run as a subprocess on small fixtures: what it writes, what it
 // reports, its exit status and what it leaves on disk.
 
+#include "cli/version.h"
 #include "jobs/jobs.h"
 #include "run_program.h"
 #include "test_support.h"
-#include "cli/version.h"
 
 #include <gtest/gtest.h>
 

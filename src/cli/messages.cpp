@@ -3,9 +3,9 @@
 
 #include "cli/messages.h"
 
+#include "cli/version.h"
 #include "io/output.h"
 #include "sizes.h"
-#include "cli/version.h"
 
 #include <algorithm>
 #include <cerrno>

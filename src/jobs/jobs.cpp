@@ -4,11 +4,11 @@
 #include "jobs/jobs.h"
 
 #include "assertions.h"
-#include "jobs/cpu_quota.h"
 #include "filter.h"
 #include "io/output.h"
-#include "walk/piece_reader.h"
 #include "io/retry.h"
+#include "jobs/cpu_quota.h"
+#include "walk/piece_reader.h"
 
 #include <atomic>
 #include <cerrno>

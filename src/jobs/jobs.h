@@ -26,10 +26,32 @@
 
 #include <cstddef>
 
-// The rows a job holds before its part's turn: those of a whole part of
-// records as short as they come ("CONN\n" gives 9 bytes) but for a part
-// that a long line runs on past its end, which then waits for its turn.
-constexpr std::size_t job_rows_bytes = std::size_t{4} * 1024 * 1024;
+// The most rows a part of `part_size` bytes gives before its last piece:
+// a row of densest_row.row_bytes for every densest_row.input_bytes of it,
+// or part of them; and then one row of its last piece, which may reach
+// past the part's end.  A line that runs on further gives more, and makes
+// its job wait for its turn.
+constexpr std::size_t part_rows_max_bytes(std::size_t part_size) {
+    return (part_size + densest_row.input_bytes - 1) / densest_row.input_bytes *
+               densest_row.row_bytes +
+           row_max_bytes;
+}
+
+// The rows a job holds before its part's turn: a whole part's, so that no
+// job of short lines waits for its turn before it has read its part.
+constexpr std::size_t job_rows_bytes = part_rows_max_bytes(part_bytes);
+
+// At most 4 MiB, so that a thread holds at most about 5 MiB: the build keeps
+// the part within it (cmake/build_sizes.cmake), and its bound,
+// CONNFILTER_PART_BYTES_MAX, is the longest part whose rows fit.
+constexpr std::size_t job_rows_max_bytes = std::size_t{4} * 1024 * 1024;
+static_assert(job_rows_bytes <= job_rows_max_bytes, "a part's rows fit in what a job holds");
+#ifndef CONNFILTER_PART_BYTES_MAX
+#error "CONNFILTER_PART_BYTES_MAX is defined by the build (CMakeLists.txt)"
+#endif
+static_assert(part_rows_max_bytes(CONNFILTER_PART_BYTES_MAX) <= job_rows_max_bytes &&
+                  part_rows_max_bytes(CONNFILTER_PART_BYTES_MAX + 1) > job_rows_max_bytes,
+              "the build bounds the part as the rows a job holds do");
 
 // -j 0: the CPUs this process may run on (sched_getaffinity, so that
 // taskset, cpusets and a batch system's allocation count), fewer where a

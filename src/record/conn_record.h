@@ -81,27 +81,9 @@ void parse_conn_record(const char* line, std::size_t length, conn_record* record
 // How many of the line's first bytes the parse saw to hold no newline.
 inline std::size_t conn_text_bytes(const conn_record* record) { return record->text_bytes; }
 
-// The row rule, which both writers read: after which fields the separator,
-// three blanks and a tab, follows.  Fields 1 and 2 keep theirs always,
-// fields 3 and 4 when they are not empty, and fields 5 to 7 run together;
-// the keyword, token 0, is never written.
-constexpr char conn_row_separator[] = "   \t";
-constexpr std::size_t conn_row_separator_bytes = sizeof conn_row_separator - 1;
-enum class conn_separator { none, always, when_not_empty };
-constexpr conn_separator conn_row_rule[conn_token_count] = {
-    conn_separator::none,           conn_separator::always,
-    conn_separator::always,         conn_separator::when_not_empty,
-    conn_separator::when_not_empty, conn_separator::none,
-    conn_separator::none,           conn_separator::none};
-// The room of a row counts a separator for every field that may have one.
-constexpr std::size_t conn_row_separator_count = [] {
-    std::size_t count = 0;
-    for (const conn_separator rule : conn_row_rule) {
-        count += static_cast<std::size_t>(rule != conn_separator::none);
-    }
-    return count;
-}();
-static_assert(row_separators_bytes == conn_row_separator_count * conn_row_separator_bytes);
+// The rows follow the row rule, conn_row_rule with conn_row_separator: in
+// sizes.h, where the room of a row and the rows a job holds are counted
+// from it.
 
 namespace conn_row {
 

@@ -12,9 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t conn_field_count = 7;
-constexpr std::size_t conn_token_count = conn_field_count + 1; // the keyword, then the fields
-
 // The token edges of a line's first two chunks, bit i for byte i of each.
 struct conn_chunk_edges {
     std::uint64_t first;

@@ -6,10 +6,10 @@
 // tells where a long line may be cut, and taking the candidates listed.
 
 #include "assertions.h"
-#include "record/conn_record.h"
 #include "kernels/masks.h"
-#include "walk/piece_reader.h"
+#include "record/conn_record.h"
 #include "sizes.h"
+#include "walk/piece_reader.h"
 #include "walk/walk_end.h"
 
 #include <bit>

@@ -7,8 +7,8 @@
 // The rest of the walk includes this.
 
 #include "record/conn_record.h"
-#include "walk/piece_reader.h"
 #include "sizes.h"
+#include "walk/piece_reader.h"
 
 #include <cstddef>
 

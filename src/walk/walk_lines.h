@@ -6,8 +6,8 @@
 
 #include "assertions.h"
 #include "record/conn_record.h"
-#include "walk/piece_reader.h"
 #include "sizes.h"
+#include "walk/piece_reader.h"
 #include "walk/walk_end.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "differential.h"
 
 #include "filter.h"
-#include "jobs/jobs.h"
 #include "io/output.h"
+#include "jobs/jobs.h"
 #include "reference_model.h"
 
 #include <cstdio>
