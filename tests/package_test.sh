@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning and --help agrees with it;
-# the spec file's version and changelog agree with debian/changelog's;
+# the RPM spec file's version and changelog agree with debian/changelog's;
 # `cmake --install --strip` installs the program stripped, the page
 # compressed, the license and the bash completion, and its manifest names
 # every file it installed; CONNFILTER_HARDEN keeps the flags it is given.
@@ -78,26 +78,26 @@ check "--version prints the project version, as the page's header does, and the 
 # its Version and Release, by the author and at the second of
 # debian/changelog's newest entry.
 versions_agree() {
-    local spec=$source_dir/packaging/connfilter.spec changelog=$source_dir/debian/changelog
-    local debian spec_version release entry trailer author when
+    local rpm_spec=$source_dir/packaging/connfilter.spec changelog=$source_dir/debian/changelog
+    local debian rpm_version release entry trailer author when
     debian=$(sed -n '1s/^connfilter (\([^)]*\)) .*/\1/p' "$changelog")
-    spec_version=$(sed -n 's/^Version: *//p' "$spec")
-    release=$(sed -n 's/^Release: *\([0-9.]*\)%{?dist}$/\1/p' "$spec")
-    entry=$(sed -n '/^%changelog$/,${/^\* /{p;q}}' "$spec")
+    rpm_version=$(sed -n 's/^Version: *//p' "$rpm_spec")
+    release=$(sed -n 's/^Release: *\([0-9.]*\)%{?dist}$/\1/p' "$rpm_spec")
+    entry=$(sed -n '/^%changelog$/,${/^\* /{p;q}}' "$rpm_spec")
     trailer=$(grep -m 1 '^ -- ' "$changelog")
     author=${trailer#' -- '} && author=${author%%  *}
     when=$(date -u -d "$(cut -d ' ' -f 2-7 <<<"$entry")" +%s) || return 1
-    [ -n "$version" ] && [ "${debian%-*}" = "$version" ] && [ "$spec_version" = "$version" ] &&
+    [ -n "$version" ] && [ "${debian%-*}" = "$version" ] && [ "$rpm_version" = "$version" ] &&
         [ -n "$release" ] && [ "$(cut -d ' ' -f 8- <<<"$entry")" = "$author - $version-$release" ] &&
         [ "$when" = "$(date -d "${trailer##*  }" +%s)" ] ||
-        { printf 'debian/changelog: %s\nspec file: %s %s\n%s\n' "$debian" "$spec_version" \
+        { printf 'debian/changelog: %s\nspec file: %s %s\n%s\n' "$debian" "$rpm_version" \
             "$release" "$entry"; return 1; }
 }
 if [ -f "$source_dir/debian/changelog" ]; then
-    check "the spec file's version and newest changelog entry agree with debian/changelog's" \
+    check "the RPM spec file's version and newest changelog entry agree with debian/changelog's" \
         versions_agree
 else
-    skip "the spec file's version agrees with debian/changelog's: no debian/ (an upstream tarball)"
+    skip "the RPM spec file's version agrees with debian/changelog's: no debian/ (an upstream tarball)"
 fi
 
 # The generic install, as `cmake --install` makes it anywhere: into a
