@@ -10,20 +10,14 @@ namespace {
 // The visit: each record's row.  It holds the rows by value, so that their
 // end stays in a register through the walk; whether a row has room is the
 // row writer's test, and its only say is to stop once a write has failed.
-// Two returns, so that the walk's test of go_on folds away after a row
-// written on the common path: with one return of both, the compiler kept
-// the flag and tested it for every record, for more instructions on the
-// dense input (doc/design.md's table).
 template <class Kernel> struct row_writer {
     output_rows rows;
 
     piece_visited operator()(piece_span span) {
         conn_record record;
         parse_conn_record<Kernel>(span.text, span.length, &record);
-        if (!write_conn_row<Kernel>(&rows, &record)) {
-            return {false, 0};
-        }
-        return {true, conn_text_bytes(&record)};
+        const bool written = write_conn_row<Kernel>(&rows, &record);
+        return {written, written ? conn_text_bytes(&record) : 0};
     }
 };
 

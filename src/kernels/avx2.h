@@ -92,21 +92,6 @@ struct avx2_kernel {
 
     static std::uint64_t trailing_zeros(std::uint64_t bits) { return _tzcnt_u64(bits); }
 
-    // Override: PTEST's carry flag is set when none of the second operand's
-    // bits is outside the first, here 0: when no line starts; ADC shifts it
-    // in.  The generic form's movemask and compare cost more instructions
-    // on the mixed input (doc/design.md's table).
-    static std::uint64_t override_shift_in_quiet(std::uint64_t history,
-                                                 const vectors& newline_before) {
-        const __m256i newlines = _mm256_or_si256(newline_before.low, newline_before.high);
-        const __m256i zero = _mm256_setzero_si256();
-        asm("vptest %[newlines], %[zero]\n\tadc %[history], %[history]"
-            : [history] "+r"(history)
-            : [newlines] "x"(newlines), [zero] "x"(zero)
-            : "cc");
-        return history;
-    }
-
     CONNFILTER_CHUNK_SCAN_STEPS(avx2_kernel, chunk_scan::avx2)
 
   private:

@@ -50,26 +50,18 @@
 
 // The steps as members of the kernel `kernel`, written inside its struct
 // (and its target region, where it has one), from the templates of its
-// namespace `steps`.  Each inlines everything it calls: called out of line,
-// as the row writer's exact path calls tokens, it still holds its
-// primitives inlined.  The member struct generic holds the generic form of
+// namespace `steps`.  The member struct generic holds the generic form of
 // each step, for the tests that hold the overrides to them.
 #define CONNFILTER_CHUNK_SCAN_STEPS(kernel, steps)                                                 \
-    [[gnu::flatten]] static line_masks lines(const char* chunk) {                                  \
-        return steps::lines<kernel>(chunk);                                                        \
-    }                                                                                              \
-    [[gnu::flatten]] static token_masks tokens(const char* chunk) {                                \
-        return steps::tokens<kernel>(chunk);                                                       \
-    }                                                                                              \
-    [[gnu::flatten]] static std::uint64_t first_newline(const char* chunk) {                       \
+    static line_masks lines(const char* chunk) { return steps::lines<kernel>(chunk); }             \
+    static token_masks tokens(const char* chunk) { return steps::tokens<kernel>(chunk); }          \
+    static std::uint64_t first_newline(const char* chunk) {                                        \
         return steps::first_newline<kernel>(chunk);                                                \
     }                                                                                              \
-    [[gnu::flatten]] static candidate_masks candidates(const char* chunk, std::uint64_t history) { \
+    static candidate_masks candidates(const char* chunk, std::uint64_t history) {                  \
         return steps::candidates<kernel>(chunk, history);                                          \
     }                                                                                              \
-    [[gnu::flatten]] static skim_flags skim(const char* chunk) {                                   \
-        return steps::skim<kernel>(chunk);                                                         \
-    }                                                                                              \
+    static skim_flags skim(const char* chunk) { return steps::skim<kernel>(chunk); }               \
     struct generic {                                                                               \
         static line_masks lines(const char* chunk) {                                               \
             return steps::generic::lines<kernel>(chunk);                                           \

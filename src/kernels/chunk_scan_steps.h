@@ -41,21 +41,10 @@ template <class Kernel> void find_line_starts(const char* chunk, line_starts<Ker
         Kernel::both(starts.newline_before, Kernel::equal(Kernel::load(chunk), conn_keyword_first));
 }
 
-// The history shifted left by one, with bit 0 set when no line starts.
-template <class Kernel>
-std::uint64_t shift_in_quiet(std::uint64_t history,
-                             const typename Kernel::vectors& newline_before) {
-    if constexpr (requires { Kernel::override_shift_in_quiet(history, newline_before); }) {
-        return Kernel::override_shift_in_quiet(history, newline_before);
-    } else {
-        return shift_in_zero(history, Kernel::any(newline_before));
-    }
-}
-
 template <class Kernel> candidate_masks candidates(const char* chunk, std::uint64_t history) {
     line_starts<Kernel> starts;
     find_line_starts<Kernel>(chunk, starts);
-    return {Kernel::mask(starts.at_c), shift_in_quiet<Kernel>(history, starts.newline_before)};
+    return {Kernel::mask(starts.at_c), shift_in_zero(history, Kernel::any(starts.newline_before))};
 }
 
 template <class Kernel> skim_flags skim(const char* chunk) {

@@ -33,31 +33,13 @@ inline std::uint64_t shift_in(std::uint64_t history, std::uint64_t quiet) {
 }
 
 // The history shifted left by one, with bit 0 set when `flag` is 0, or
-// when it is not.  On x86-64 the flag's test sets the carry flag, CMP with 1
-// for 0 and NEG for any other value, and ADC shifts it in: the compiler
-// would set a register from a compare and add it, two instructions more.
+// when it is not.
 inline std::uint64_t shift_in_zero(std::uint64_t history, std::uint64_t flag) {
-#if defined(__x86_64__)
-    asm("cmp $1, %[flag]\n\tadc %[history], %[history]"
-        : [history] "+r"(history)
-        : [flag] "r"(flag)
-        : "cc");
-    return history;
-#else
     return shift_in(history, static_cast<std::uint64_t>(flag == 0));
-#endif
 }
 
 inline std::uint64_t shift_in_nonzero(std::uint64_t history, std::uint64_t flag) {
-#if defined(__x86_64__)
-    asm("neg %[flag]\n\tadc %[history], %[history]"
-        : [history] "+r"(history), [flag] "+r"(flag)
-        :
-        : "cc");
-    return history;
-#else
     return shift_in(history, static_cast<std::uint64_t>(flag != 0));
-#endif
 }
 
 // The one test of skimming, each flag nonzero when true, in whatever form

@@ -232,12 +232,6 @@ struct portable_kernel {
         std::uint64_t starts = 0;
         std::uint64_t newlines = 0;
         std::uint64_t capital_c = every_byte(conn_keyword_first);
-#if defined(__aarch64__)
-        // Hidden from GCC's view, so that it keeps the word in a register
-        // through the skim: it would build it again, in four instructions,
-        // at every use in the filter's loop, where registers are short.
-        asm("" : "+r"(capital_c));
-#endif
         for (unsigned k = 0; k < words_per_chunk; ++k) {
             const std::uint64_t word = portable_words::load(chunk + std::size_t{word_bytes} * k);
             const std::uint64_t before =

@@ -113,25 +113,17 @@ template <class Kernel> inline conn_token next_token(window_reader* window) {
 inline char* put_field(char* out, conn_token field, std::size_t* lengths) {
     std::memcpy(out, field.text, row_block_bytes);
     *lengths |= field.length;
-    // Taken as changed here, so that the compiler ORs each length in as it
-    // comes: it would keep all seven to the row's end, where they no longer
-    // fit in registers, and spill them.
-    asm("" : "+r"(*lengths));
     return out + field.length;
 }
 
 // A field and its separator, kept always or only when the field is not
-// empty: it is written either way and kept or not, so that no branch
-// depends on how many fields the line had.
+// empty; the separator is written either way.
 inline char* put_field_and_separator(char* out, conn_token field, bool always,
                                      std::size_t* lengths) {
     char* const after = put_field(out, field, lengths);
     std::memcpy(after, conn_row_separator, conn_row_separator_bytes);
-    // 1 for any length but 0 up to chunk_bytes, the most a window's token
-    // can be; without the compare and the flag that a test of 0 costs.
-    CONNFILTER_ASSERT(field.length <= chunk_bytes);
-    const std::size_t kept = always ? 1 : (field.length + chunk_bytes - 1) / chunk_bytes;
-    return after + conn_row_separator_bytes * kept;
+    const bool kept = always || field.length != 0;
+    return kept ? after + conn_row_separator_bytes : after;
 }
 
 // Field `field` as the row rule says.
@@ -171,7 +163,7 @@ template <class Kernel> char* put_row_from_windows(char* out, const conn_record*
     // bound.
     static_assert(chunk_bytes % row_block_bytes == 0);
     const std::uint64_t sixteenth = window.end;
-    if ((eighth | sixteenth | lengths * (chunk_bytes / row_block_bytes)) < chunk_bytes) [[likely]] {
+    if ((eighth | sixteenth | lengths * (chunk_bytes / row_block_bytes)) < chunk_bytes) {
         return out;
     }
     const bool taken = conn_tokens::windows_take_every_edge(edges, eighth, second_base, sixteenth);
@@ -201,7 +193,7 @@ template <class Kernel> char* put_row_exactly(char* out, const conn_record* reco
 // one that the windows cannot give, exactly.  Out of line, so that the
 // common path keeps its registers; false once a write has failed.
 template <class Kernel>
-[[gnu::cold, gnu::noinline]] bool put_row_slowly(output_rows* rows, const conn_record* record) {
+[[gnu::noinline]] bool put_row_slowly(output_rows* rows, const conn_record* record) {
     if (!output_rows_have_room(rows) && !output_rows_make_room(rows)) {
         return false;
     }
@@ -215,9 +207,9 @@ template <class Kernel>
 // after which no row is written.  Most rows are written from the windows,
 // where row_max_bytes of room are left: one compare.
 template <class Kernel> bool write_conn_row(output_rows* rows, const conn_record* record) {
-    if (output_rows_have_room(rows)) [[likely]] {
+    if (output_rows_have_room(rows)) {
         char* const end = conn_row::put_row_from_windows<Kernel>(rows->end, record);
-        if (end != nullptr) [[likely]] {
+        if (end != nullptr) {
             output_rows_commit(rows, end);
             return true;
         }

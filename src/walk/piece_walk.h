@@ -73,8 +73,8 @@ namespace piece_walk {
 // Chooses the way of the next window, once the window of `chunks` chunks
 // has been walked `way`, listing `listed` of them when it was skimmed or
 // listed.
-[[gnu::cold]] void choose_next_walk(piece_reader* reader, walk_mode way, std::size_t chunks,
-                                    std::size_t listed, const window_walked& walked);
+void choose_next_walk(piece_reader* reader, walk_mode way, std::size_t chunks, std::size_t listed,
+                      const window_walked& walked);
 
 // Visits the records of the data in the buffer, window by window, until
 // the visit stops or a piece needs more input than the buffer holds.

@@ -25,8 +25,8 @@ struct chunk_starts {
     std::uint64_t starts;
     std::size_t latest_start; // the last of them, or the last before the chunk
 };
-[[gnu::cold]] chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
-                                            std::uint64_t line_starts, std::size_t base);
+chunk_starts starts_with_cuts(const piece_reader* reader, const walk_state& walk,
+                              std::uint64_t line_starts, std::size_t base);
 
 // Without a branch: whether a line starts in a chunk is as good as random.
 inline void count_quiet_chunk(walk_state& walk, bool any_line_start) {
@@ -40,7 +40,7 @@ std::uint64_t chunk_candidates(const char* data, const piece_reader* reader, wal
                                std::size_t base) {
     const candidate_masks found = Kernel::candidates(data + base, 0);
     std::uint64_t candidates = found.line_starts_at_c;
-    if (walk.quiet_chunks >= chunks_before_a_cut) [[unlikely]] { // a long line
+    if (walk.quiet_chunks >= chunks_before_a_cut) { // a long line
         const line_masks lines = Kernel::lines(data + base);
         const std::uint64_t line_starts =
             lines.newlines << 1 | static_cast<std::uint64_t>(data[base - 1] == '\n');
@@ -158,15 +158,10 @@ std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk,
                        std::size_t end, std::size_t listed) {
     std::uint64_t* listed_masks = reader->listed_masks;
     const char** const listed_chunks = reader->listed_chunks;
-    // Through an empty asm, so that the compiler keeps the masks' address in
-    // a register: for the program's static reader it rebuilt it from the
-    // constant in every chunk, one instruction a chunk.
-    asm("" : "+r"(listed_masks));
     std::uint64_t quiet = 0;
     std::size_t now_listed = listed;
     CONNFILTER_ASSERT(listed + (end - first) <= window_chunks);
     const char* const block_end = data + end * chunk_bytes;
-#pragma GCC unroll 2
     for (const char* chunk = data + first * chunk_bytes; chunk < block_end; chunk += chunk_bytes) {
         const candidate_masks found = Kernel::candidates(chunk, quiet);
         listed_masks[now_listed] = found.line_starts_at_c;
@@ -175,7 +170,7 @@ std::size_t list_block(piece_reader* reader, const char* data, walk_state& walk,
         quiet = found.quiet;
     }
     const std::size_t count = end - first;
-    if (!cut_possible(quiet, count, walk.quiet_chunks)) [[likely]] {
+    if (!cut_possible(quiet, count, walk.quiet_chunks)) {
         walk.quiet_chunks = quiet_after(quiet, count, walk.quiet_chunks);
         return now_listed;
     }
@@ -215,10 +210,11 @@ template <class Kernel> std::size_t list_window(piece_reader* reader, walk_mode 
     return listed;
 }
 
-// Takes the candidates listed, those from `whole_before` on looked at
-// near_end, where the data may end inside their pieces.
-template <class Kernel, bool near_end, class Visit>
-pass_end take_candidates(piece_reader* reader, Visit& visit, const char* whole_before) {
+// Takes the candidates the window's listing found, in order; those from
+// `whole_before` on, where the data may end inside their pieces, through
+// visit_near_end.
+template <class Kernel, class Visit>
+pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
     const char* const data = reader->data;
     // In locals, which the rows written cannot change.
     const std::uint64_t* const masks_end = reader->listed_masks + reader->listed;
@@ -230,9 +226,7 @@ pass_end take_candidates(piece_reader* reader, Visit& visit, const char* whole_b
         do {
             const char* const text = chunk + Kernel::trailing_zeros(candidates);
             candidates &= candidates - 1;
-            CONNFILTER_ASSERT(text <= data + reader->data_bytes);
-            CONNFILTER_ASSERT(near_end || text < whole_before);
-            if (near_end && text >= whole_before) {
+            if (text >= whole_before) {
                 const near_end_visited near =
                     visit_near_end(reader, visit, static_cast<std::size_t>(text - data));
                 if (pass_ended(near.end)) {
@@ -244,18 +238,6 @@ pass_end take_candidates(piece_reader* reader, Visit& visit, const char* whole_b
         } while (candidates != 0);
     }
     return window_done;
-}
-
-// Takes the candidates the window's listing found.  Only in the last
-// windows of the data can one lie from whole_before on: the others' are
-// taken with no look at where the data ends.
-template <class Kernel, class Visit>
-pass_end take_listed(piece_reader* reader, Visit& visit, const char* whole_before) {
-    const std::size_t listed = reader->listed;
-    if (listed == 0 || reader->listed_chunks[listed - 1] + chunk_bytes <= whole_before) [[likely]] {
-        return take_candidates<Kernel, false>(reader, visit, whole_before);
-    }
-    return take_candidates<Kernel, true>(reader, visit, whole_before);
 }
 
 } // namespace piece_walk

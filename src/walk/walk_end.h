@@ -34,9 +34,8 @@ constexpr pass_end visit_stopped{true, false, 0};
 // True when the pass is over: the visit stopped, or the data ran out.
 inline bool pass_ended(const pass_end& end) { return end.stopped || end.left_data; }
 
-// These steps are rare, once a buffer or in long lines: they stay out of
-// the loops that the kernels' entries flatten, so that those keep their
-// registers for the common path.
+// These steps are rare, once a buffer or in long lines, and written once
+// for every kernel (walk_end.cpp).
 
 // The last line start at or before `end`: after its last newline, or the
 // data's start, which begins a piece.  Called where that newline is at
@@ -49,12 +48,12 @@ struct near_end_piece {
     bool needs_input; // the data ends inside it, and more input is to come
     std::size_t length;
 };
-[[gnu::cold]] near_end_piece piece_near_end(const piece_reader* reader, std::size_t start);
+near_end_piece piece_near_end(const piece_reader* reader, std::size_t start);
 
 // The start after the piece at `start`, from the bytes in the buffer; 0
 // when they do not tell it yet: the piece holds no newline, is shorter than
 // piece_max_bytes, and more input is to come.
-[[gnu::cold]] std::size_t start_after(const piece_reader* reader, std::size_t start);
+std::size_t start_after(const piece_reader* reader, std::size_t start);
 
 // After the walk has passed the data: the undecided start.
 std::size_t undecided_start(const piece_reader* reader);
@@ -76,8 +75,9 @@ struct near_end_visited {
 // more instructions on every x86-64 kernel and more writes to memory, for
 // slightly fewer on s390x's mixed input (doc/design.md's table).
 template <class Visit>
-[[gnu::cold, gnu::noinline]] near_end_visited visit_near_end(const piece_reader* reader,
-                                                             Visit& visit, std::size_t start) {
+[[gnu::noinline]] near_end_visited visit_near_end(const piece_reader* reader, Visit& visit,
+                                                  std::size_t start) {
+    CONNFILTER_ASSERT(start <= reader->data_bytes);
     if (start >= reader->data_bytes && reader->at_end) {
         return {{false, true, reader->data_bytes}, false}; // the last piece is behind
     }

@@ -33,7 +33,7 @@ struct window_start {
     std::size_t latest;
     std::size_t start;
 };
-[[gnu::cold]] window_start first_start_of_window(const piece_reader* reader);
+window_start first_start_of_window(const piece_reader* reader);
 
 // The length of the piece at `text`, whose first `from` bytes (fewer than
 // piece_max_bytes) hold no newline: up to its newline, or piece_max_bytes.
@@ -54,11 +54,9 @@ template <class Kernel> std::size_t piece_length_after(const char* text, std::si
 }
 static_assert(piece_max_bytes + chunk_bytes <= piece_max_bytes + piece_padding);
 
-// The same from an offset known when compiled: the chunks' tests unrolled,
-// with no count to keep.
+// The same from an offset known when compiled, with no count to keep.
 template <class Kernel, std::size_t from> std::size_t piece_length(const char* text) {
     static_assert(from < piece_max_bytes);
-#pragma GCC unroll 8
     for (std::size_t at = from; at + chunk_bytes <= piece_max_bytes; at += chunk_bytes) {
         const std::uint64_t newline = Kernel::first_newline(text + at);
         if (newline < chunk_bytes) {
@@ -109,6 +107,30 @@ template <class Kernel> void step_past_record(const char** text, std::size_t no_
     }
 }
 
+// Walks line by line from *text to `end`, where the data may end inside a
+// piece: every piece through visit_near_end.  Keeps *text, *latest and
+// *records as walk_lines does; window_done when it reached `end`.
+template <class Visit>
+pass_end walk_lines_near_end(piece_reader* reader, Visit& visit, const char** text,
+                             const char** latest, const char* end, std::size_t* records) {
+    const char* const data = reader->data;
+    while (*text < end) {
+        *latest = *text;
+        const auto start = static_cast<std::size_t>(*text - data);
+        const near_end_visited near = visit_near_end(reader, visit, start);
+        *records += static_cast<std::size_t>(near.record);
+        if (pass_ended(near.end)) {
+            return near.end;
+        }
+        const std::size_t next = start_after(reader, start);
+        if (next == 0) {
+            return {false, true, start};
+        }
+        *text = data + next;
+    }
+    return window_done;
+}
+
 // Walks the next window line by line: each piece's length found from the
 // start of the next, a record's from what its visit saw of it.  The window
 // ends at the first start past its last chunk.
@@ -148,20 +170,11 @@ window_walked walk_lines(piece_reader* reader, Visit& visit, const char* whole_b
         ++records;
         step_past_record<Kernel>(&text, visited.no_newline_bytes);
     }
-    // The rest, where the data may end inside a piece.
-    while (text < end) {
-        latest = text;
-        const std::size_t start = static_cast<std::size_t>(text - data);
-        const near_end_visited near = visit_near_end(reader, visit, start);
-        records += static_cast<std::size_t>(near.record);
-        if (pass_ended(near.end)) {
-            return {near.end, records, other_lines};
+    if (text < end) {
+        const pass_end near = walk_lines_near_end(reader, visit, &text, &latest, end, &records);
+        if (pass_ended(near)) {
+            return {near, records, other_lines};
         }
-        const std::size_t next = start_after(reader, start);
-        if (next == 0) {
-            return {{false, true, start}, records, other_lines};
-        }
-        text = data + next;
     }
     // The skim and the list after this window take the latest start for the
     // one from which a long line's next cut lies piece_max_bytes on.
