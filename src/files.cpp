@@ -63,6 +63,24 @@ int open_path(const char* path, int flags) {
     return fd;
 }
 
+// Puts an end of a new pipe on the closed fd, closes the rest, and records fd as a placeholder.
+void put_placeholder(int fd, const int (&ends)[2]) {
+    // The write end as standard input, the read end as the others.
+    const int kept = fd == STDIN_FILENO ? ends[1] : ends[0];
+    if (kept != fd) {
+        dup2(kept, fd);
+    }
+    for (const int end : ends) {
+        if (end != fd) {
+            close(end);
+        }
+    }
+    struct stat status {};
+    if (fstat(fd, &status) == 0) {
+        placeholders[fd] = {true, status.st_dev, status.st_ino};
+    }
+}
+
 } // namespace
 
 bool reserve_standard_descriptors() {
@@ -75,20 +93,7 @@ bool reserve_standard_descriptors() {
             report_no_placeholder(fd, errno);
             return false;
         }
-        // The write end as standard input, the read end as the others.
-        const int kept = fd == STDIN_FILENO ? ends[1] : ends[0];
-        if (kept != fd) {
-            dup2(kept, fd);
-        }
-        for (const int end : ends) {
-            if (end != fd) {
-                close(end);
-            }
-        }
-        struct stat status {};
-        if (fstat(fd, &status) == 0) {
-            placeholders[fd] = {true, status.st_dev, status.st_ino};
-        }
+        put_placeholder(fd, ends);
     }
     return true;
 }

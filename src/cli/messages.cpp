@@ -75,6 +75,25 @@ void put_number(text_writer* out, std::size_t number) {
     put(out, {digits + first, sizeof digits - first});
 }
 
+// The length, 2 to 4, and least value of the UTF-8 sequence a lead byte begins; else 0.
+struct utf8_lead {
+    std::size_t length;
+    std::uint32_t smallest;
+};
+
+utf8_lead utf8_lead_of(unsigned char lead) {
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        return {2, 0x80};
+    }
+    if (lead >= 0xe0 && lead <= 0xef) {
+        return {3, 0x800};
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        return {4, 0x10000};
+    }
+    return {0, 0};
+}
+
 // The length of the readable character that `bytes` begins with in UTF-8,
 // 2 to 4 bytes: the shortest encoding of a scalar value (no surrogate,
 // nothing past U+10FFFF) that is neither a C1 control nor a line or
@@ -84,21 +103,10 @@ std::size_t readable_utf8_length(std::string_view bytes) {
         return 0;
     }
     const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 0;
-    std::uint32_t smallest = 0;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        smallest = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        smallest = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        smallest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length) {
+    const utf8_lead sequence = utf8_lead_of(lead);
+    const std::size_t length = sequence.length;
+    const std::uint32_t smallest = sequence.smallest;
+    if (length == 0 || bytes.size() < length) {
         return 0;
     }
     std::uint32_t code = lead & (0x7fU >> length);

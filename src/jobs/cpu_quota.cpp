@@ -12,6 +12,9 @@
 
 namespace {
 
+// Room for the path of a cgroup: the root, then the path under it.
+constexpr std::size_t cgroup_path_bytes = std::size_t{2} * PATH_MAX;
+
 // Reads a small file whole into text, NUL-terminated; false when it cannot
 // be opened or read, or does not fit.
 bool read_small_file(const char* path, char* text, std::size_t text_bytes) {
@@ -78,6 +81,18 @@ bool unified_cgroup_path(const char* cgroup_list, char* path, std::size_t path_b
     return false;
 }
 
+// The CPUs allowed by the cpu.max of the cgroup path[0, length); 0 for no quota or no file.
+unsigned cpus_of_cgroup(const char* path, std::size_t length) {
+    char file[cgroup_path_bytes + sizeof "/cpu.max"];
+    std::memcpy(file, path, length);
+    std::memcpy(file + length, "/cpu.max", sizeof "/cpu.max");
+    char text[64];
+    if (!read_small_file(file, text, sizeof text)) {
+        return 0;
+    }
+    return cpus_of_cpu_max(text);
+}
+
 } // namespace
 
 unsigned cpus_of_cpu_max(const char* text) {
@@ -98,7 +113,7 @@ unsigned cpus_of_cpu_max(const char* text) {
 unsigned cgroup_cpu_quota() { return cgroup_cpu_quota_at("/sys/fs/cgroup", "/proc/self/cgroup"); }
 
 unsigned cgroup_cpu_quota_at(const char* cgroup_root, const char* cgroup_list) {
-    char path[2 * PATH_MAX];
+    char path[cgroup_path_bytes];
     const std::size_t root_length = std::strlen(cgroup_root);
     if (root_length >= PATH_MAX) {
         return 0;
@@ -110,15 +125,9 @@ unsigned cgroup_cpu_quota_at(const char* cgroup_root, const char* cgroup_list) {
     // From the cgroup up to the root, which has no cpu.max.
     unsigned fewest = 0;
     for (std::size_t length = std::strlen(path); length >= root_length;) {
-        char file[sizeof path + sizeof "/cpu.max"];
-        std::memcpy(file, path, length);
-        std::memcpy(file + length, "/cpu.max", sizeof "/cpu.max");
-        char text[64];
-        if (read_small_file(file, text, sizeof text)) {
-            const unsigned cpus = cpus_of_cpu_max(text);
-            if (cpus != 0 && (fewest == 0 || cpus < fewest)) {
-                fewest = cpus;
-            }
+        const unsigned cpus = cpus_of_cgroup(path, length);
+        if (cpus != 0 && (fewest == 0 || cpus < fewest)) {
+            fewest = cpus;
         }
         if (length == root_length) {
             break;

@@ -277,6 +277,14 @@ struct part_start {
     int read_errno;
 };
 
+// The part's start after `newline`, the end before it: empty unless that is before `limit`.
+part_start start_after(unsigned long long newline, unsigned long long limit) {
+    if (newline < limit) {
+        return {false, newline + 1, 0};
+    }
+    return {true, 0, 0};
+}
+
 // The part's first line starts after the end of the part before it, when
 // that comes before the part's last byte.  Until that end is known, a
 // search for it goes a block at a time, and stops when it becomes known.
@@ -293,10 +301,7 @@ part_start start_of(jobs_shared* all, unsigned long long part, char* scratch,
     for (unsigned long long at = nominal - 1;;) {
         const end_before before = wait_for_end_before(all, part);
         if (before.kind == lookup::found) {
-            if (before.newline < limit) {
-                return {false, before.newline + 1, 0};
-            }
-            return {true, 0, 0};
+            return start_after(before.newline, limit);
         }
         if (before.kind == lookup::stopped || at >= limit) {
             return {true, 0, 0};
@@ -332,6 +337,12 @@ struct job {
     piece_reader reader;
 };
 
+// The end of the part its reader read: the last byte read, or no_newline if the file ended.
+unsigned long long end_read(const piece_reader* reader) {
+    return reader->part_ended ? static_cast<unsigned long long>(reader->file_offset) - 1
+                              : no_newline;
+}
+
 // The part's rows, written in its turn; a read error taken there.
 void filter_part(job* work, unsigned long long part) {
     jobs_shared* const all = work->turn.all;
@@ -353,11 +364,7 @@ void filter_part(job* work, unsigned long long part) {
         filter_records(all->kernel, &work->reader, &work->out);
         read_errno = work->reader.read_errno;
         if (read_errno == 0 && work->out.write_errno == 0) {
-            const unsigned long long end =
-                work->reader.part_ended
-                    ? static_cast<unsigned long long>(work->reader.file_offset) - 1
-                    : no_newline;
-            set_end(all, part, end_state::found, end);
+            set_end(all, part, end_state::found, end_read(&work->reader));
         }
     }
     if (work->out.write_errno != 0) {
@@ -427,6 +434,15 @@ void free_job(job* work) {
     std::free(work);
 }
 
+// Frees the jobs, then the shared lock and condition.
+void free_jobs(jobs_shared* all, job* const* work, unsigned count) {
+    for (unsigned k = 0; k < count; ++k) {
+        free_job(work[k]);
+    }
+    pthread_cond_destroy(&all->end_found);
+    pthread_mutex_destroy(&all->lock);
+}
+
 } // namespace
 
 unsigned jobs_for_every_cpu() {
@@ -484,11 +500,7 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
     }
     all.job_count = count;
     if (count == 0 || (count < 2 && wanted >= 2)) {
-        for (unsigned k = 0; k < count; ++k) {
-            free_job(work[k]);
-        }
-        pthread_cond_destroy(&all.end_found);
-        pthread_mutex_destroy(&all.lock);
+        free_jobs(&all, work, count);
         return {false, 0, 0};
     }
     // This thread is the first job; a thread that cannot be started is a
@@ -503,10 +515,6 @@ jobs_outcome filter_in_parts(kernel_id kernel, int input_fd, unsigned long long 
     for (unsigned k = 0; k < started; ++k) {
         pthread_join(threads[k], nullptr);
     }
-    for (unsigned k = 0; k < count; ++k) {
-        free_job(work[k]);
-    }
-    pthread_cond_destroy(&all.end_found);
-    pthread_mutex_destroy(&all.lock);
+    free_jobs(&all, work, count);
     return {true, all.read_errno, all.write_errno};
 }
