@@ -31,16 +31,13 @@ struct sse2_kernel {
         return work.template operator()<sse2_kernel>();
     }
 
-    // Four 16-byte quarters.  Every loop over them is unrolled whatever
-    // loop it is inlined into: as a loop, the bits of each quarter would be
-    // shifted by a count in a register, many instructions a record more.
+    // Four 16-byte quarters.
     struct vectors {
         __m128i quarters[4];
     };
 
     static vectors load(const char* bytes) {
         vectors loaded;
-#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             loaded.quarters[k] =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + std::size_t{16} * k));
@@ -51,7 +48,6 @@ struct sse2_kernel {
     static vectors equal(const vectors& bytes, char value) {
         const __m128i all = _mm_set1_epi8(value);
         vectors flags;
-#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             flags.quarters[k] = _mm_cmpeq_epi8(bytes.quarters[k], all);
         }
@@ -60,7 +56,6 @@ struct sse2_kernel {
 
     static vectors spaces(const vectors& bytes) {
         vectors flags;
-#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             // Tab to carriage return are 9 to 13: after subtracting 9, at most 4.
             const __m128i control = _mm_sub_epi8(bytes.quarters[k], _mm_set1_epi8(9));
@@ -74,7 +69,6 @@ struct sse2_kernel {
 
     static vectors line_ends(const vectors& bytes) {
         vectors flags;
-#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             flags.quarters[k] =
                 _mm_or_si128(_mm_cmpeq_epi8(bytes.quarters[k], _mm_setzero_si128()),
@@ -85,7 +79,6 @@ struct sse2_kernel {
 
     static vectors both(const vectors& one, const vectors& other) {
         vectors flags;
-#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             flags.quarters[k] = _mm_and_si128(one.quarters[k], other.quarters[k]);
         }
@@ -94,7 +87,6 @@ struct sse2_kernel {
 
     static std::uint64_t mask(const vectors& flags) {
         std::uint64_t bits = 0;
-#pragma GCC unroll 4
         for (unsigned k = 0; k < 4; ++k) {
             bits |= static_cast<std::uint64_t>(movemask(flags.quarters[k])) << (16 * k);
         }

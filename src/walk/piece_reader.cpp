@@ -53,11 +53,8 @@ void piece_reader_open_part(piece_reader* reader, int fd, std::size_t block_size
 
 namespace {
 
-// One pread(2) of a part, cut after the newline that ends it.  Always
-// inlined into the refill: how large the refill is decides whether the
-// compiler inlines it into the walk, and that choice moves the register use
-// of the portable kernel's loop (doc/design.md's table).
-[[gnu::always_inline]] inline ssize_t read_part_block(piece_reader* reader, char* into) {
+// One pread(2) of a part, cut after the newline that ends it.
+ssize_t read_part_block(piece_reader* reader, char* into) {
     if (reader->part_ended) {
         return 0;
     }
