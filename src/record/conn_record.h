@@ -190,10 +190,8 @@ template <class Kernel> char* put_row_exactly(char* out, const conn_record* reco
 }
 
 // The rare row: one that would begin past the room left, after a flush, and
-// one that the windows cannot give, exactly.  Out of line, so that the
-// common path keeps its registers; false once a write has failed.
-template <class Kernel>
-[[gnu::noinline]] bool put_row_slowly(output_rows* rows, const conn_record* record) {
+// one that the windows cannot give, exactly; false once a write has failed.
+template <class Kernel> bool put_row_slowly(output_rows* rows, const conn_record* record) {
     if (!output_rows_have_room(rows) && !output_rows_make_room(rows)) {
         return false;
     }
@@ -214,8 +212,5 @@ template <class Kernel> bool write_conn_row(output_rows* rows, const conn_record
             return true;
         }
     }
-    // A copy goes out of line, so that the record itself can stay in
-    // registers; of what the exact writer reads.
-    const conn_record copy{record->line, record->length, record->edges, 0};
-    return conn_row::put_row_slowly<Kernel>(rows, &copy);
+    return conn_row::put_row_slowly<Kernel>(rows, record);
 }

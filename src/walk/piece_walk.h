@@ -1,7 +1,7 @@
 #pragma once
 
 // The reader and its walk (walk/): the reader's buffer in piece_reader.h,
-// and here the walk's words and its outline.
+// and here the walk's outline and the ideas it is made of.
 //
 // How the reader walks its buffer, a window of chunks at a time, and the
 // loop over the buffer's refills; the templates are compiled once per
@@ -18,47 +18,67 @@
 //                         visiting the records
 //         choose_next_walk: the next window's way, from what this one held
 //       a piece in which the data may end, listed or walked line by
-//       line: visit_near_end, out of line; the pass ends when a piece
-//       needs more input                                 walk_end.h
+//       line: visit_near_end; the pass ends when a piece needs more
+//       input                                            walk_end.h
 //       input ended: done; else refill from the undecided start, and loop
 //
-// The words of the walk:
-//   piece       what one bounded line read returns: up to and including a
-//               newline, at most piece_max_bytes bytes, or the rest of the
-//               input (sizes.h)
-//   start       the offset where a piece begins: the data's first byte,
-//               every byte after a newline, and the cuts
-//   line start  a start at the data's first byte or after a newline
-//   cut         a start inside a line, piece_max_bytes after the start
-//               before it; only a line of more than piece_max_bytes has one
-//   quiet chunk a chunk in which no line starts; a line can be cut only in
-//               a chunk after chunks_before_a_cut quiet chunks in a row
-//   latest      the last start before the next chunk (walk_state), from
-//               which a long line's next cut lies piece_max_bytes on
-//   candidate   a start at a byte 'C', where a record may begin
-//   window      window_chunks chunks, walked one of three ways; the way of
-//               the next is chosen by what this one held (walk_mode)
-//   listing     noting every chunk's candidates as a mask, and the chunk,
-//               when it has any, before any is looked at: no branch on how
-//               many there are; for windows of records and other lines
-//   skimming    one test per chunk for a line start at a 'C' (with an 'N'
-//               three bytes on, in the kernels that test it), and listing
-//               only the chunks that pass: for windows where records are rare
-//   walking line by line
-//               going from each start to the next by the piece's newline,
-//               a record's from what its visit saw of it: for windows where
-//               nearly every line is a record, whose chunks it then need
-//               not list
-//   undecided   the last start in the buffer: the one piece that more input
-//               may still change; the buffer is refilled from there (or from
-//               an earlier start, walking line by line)
-//   span        what the reader hands on for a piece (piece_span)
-//   visit       what the walk hands each record's span to, called once a
-//               record; it says only whether to go on (piece_visited), and
-//               may promise how many of the piece's first bytes hold no
-//               newline, a hint that saves a search but never changes which
-//               pieces are visited: where the next piece starts the walk
-//               finds itself
+// The ideas to hold to follow one record from the read to its row, each
+// where it lives:
+//
+//    1. Piece: what one bounded line read returns, up to and including a
+//       newline, at most piece_max_bytes bytes, or the rest of the input.
+//       A piece begins at a start: the data's first byte, a byte after a
+//       newline (a line start), or a cut, piece_max_bytes after the start
+//       before it inside a longer line.                        sizes.h
+//    2. Chunk masks: the walk and the tokenizer see the data 64 bytes (a
+//       chunk) at a time, as bitmasks that a kernel makes, each step
+//       written once over the kernel's primitives, with the overrides a
+//       kernel names.                               kernels/chunk_scan.h
+//    3. Candidate: a start at a 'C', where a record may begin; a record
+//       when its first four bytes are "CONN" (is_conn_line).  record/
+//    4. Quiet chunks: chunks in which no line starts.  A line can be cut
+//       only after chunks_before_a_cut of them in a row; the walk then
+//       keeps the latest start, from which the next cut lies
+//       piece_max_bytes on (starts_with_cuts).  walk_candidates.h,
+//                                                        piece_reader.h
+//    5. Window: window_chunks chunks, walked one of three ways, the next
+//       window's chosen from what this one held by one family of
+//       constants (choose_next_walk).                  piece_walk.cpp
+//    6. Listing: every chunk's candidates noted as a mask and counted
+//       with no branch on them, in blocks of block_chunks; a block in
+//       which a line may be cut is listed again chunk by chunk, with its
+//       cuts (cut_possible).                         walk_candidates.h
+//    7. Skimming, where records are rare: one test a chunk for a line
+//       start at a 'C' (and an 'N' three bytes on, where the kernel tests
+//       it), two chunks at a time while the quiet chunks kept as bits
+//       allow no cut; only the chunks that pass are listed.
+//                                                    walk_candidates.h
+//    8. Walking line by line, where nearly every line is a record: from
+//       start to start by the pieces' newlines, a record's looked for
+//       from what its parse saw (the hint, 10.) and then in its next two
+//       chunks at once.                                  walk_lines.h
+//    9. The data's end: pieces that begin before whole_before are whole;
+//       every later one goes to visit_near_end, whichever way its window
+//       is walked.  After the pass, the buffer is refilled from the
+//       undecided start, the one piece that more input may change.
+//                                           walk_end.h, piece_reader.h
+//   10. Visit: called with a record's span (piece_span), it says only
+//       whether to go on, and may promise how many of the piece's first
+//       bytes hold no newline: a hint that saves a search but never
+//       changes which pieces are visited (piece_visited). piece_reader.h
+//   11. Token edges: the parse classifies the record's first two chunks
+//       and keeps their token edges; the writer reads them as two windows
+//       of 64 bits, and a record whose edges they do not hold is split
+//       again from its line.                       record/conn_tokens.h
+//   12. The row from the windows: each field copied as one block of
+//       row_block_bytes, their lengths ORed, so that one test tells the
+//       rows that must be written again exactly (put_row_slowly).
+//                                                 record/conn_record.h
+//   13. Room for rows: one compare a row against the buffer's last row
+//       start; the flush is the slow path's.              io/output.h
+//   14. One loop a kernel: the walk, the tokenizer and the row writer are
+//       templates over the kernel, inlined into one flattened function
+//       per kernel (run), chosen once by the table.   kernels/kernels.h
 
 #include "sizes.h"
 #include "walk/piece_reader.h"

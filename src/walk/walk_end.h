@@ -69,14 +69,9 @@ struct near_end_visited {
 // inside it: from data_bytes - piece_max_bytes + 1 on.  The pass ends when
 // the walk is past the data's last piece, when more input may change the
 // piece, or when the visit stops.  The one step for such pieces, whichever
-// way the window is walked, and out of line, so that the visit is inlined
-// into the loops once, not again for these few pieces (once a buffer).
-// The visit is taken by reference: handed in and back by value, it cost
-// more instructions on every x86-64 kernel and more writes to memory, for
-// slightly fewer on s390x's mixed input (doc/design.md's table).
+// way the window is walked.
 template <class Visit>
-[[gnu::noinline]] near_end_visited visit_near_end(const piece_reader* reader, Visit& visit,
-                                                  std::size_t start) {
+near_end_visited visit_near_end(const piece_reader* reader, Visit& visit, std::size_t start) {
     CONNFILTER_ASSERT(start <= reader->data_bytes);
     if (start >= reader->data_bytes && reader->at_end) {
         return {{false, true, reader->data_bytes}, false}; // the last piece is behind
