@@ -42,18 +42,30 @@ bench_workdir() {
 # bench/make_input.c with seed 1.
 bench_mixes=(sparse:2 mixed:40 dense:100)
 
-# bench_mixes_named "NAME ...": bench_mixes restricted to those names.
+# An input that only names it: one line of record pieces, each a cut of
+# 499 bytes (bench/long_lines.c's "one"), where the walk finds a cut in
+# every piece.
+bench_long_input=long:lines
+
+# bench_mixes_named "NAME ...": bench_mixes and the long input restricted to
+# those names.
 bench_mixes_named() {
     local mix wanted=" $1 " kept=()
-    for mix in "${bench_mixes[@]}"; do
+    for mix in "${bench_mixes[@]}" "$bench_long_input"; do
         [[ $wanted != *" ${mix%%:*} "* ]] || kept+=("$mix")
     done
-    ((${#kept[@]})) || bench_fail "no input named '$1' (the inputs: sparse mixed dense)"
+    ((${#kept[@]})) || bench_fail "no input named '$1' (the inputs: sparse mixed dense long)"
     bench_mixes=("${kept[@]}")
 }
 
-# bench_make_input NAME PERCENT MIB FILE
+# bench_make_input NAME PERCENT MIB FILE; PERCENT "lines" for the long input.
 bench_make_input() {
+    if [ "$2" = lines ]; then
+        [ -x "$work/long_lines" ] || cc -O2 -o "$work/long_lines" bench/long_lines.c
+        bench_step "making the $1 input (one line, a record piece every 4,990 bytes, $3 MiB)"
+        "$work/long_lines" one "$3" >"$4"
+        return
+    fi
     [ -x "$work/make_input" ] || cc -O2 -o "$work/make_input" bench/make_input.c
     bench_step "making the $1 input ($2% records, $3 MiB)"
     "$work/make_input" "$2" "$3" 1 >"$4"
