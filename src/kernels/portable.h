@@ -205,24 +205,6 @@ struct portable_kernel {
         return {~not_space, ~not_line_end};
     }
 
-    // Override: the same for the line starts at a 'C'; the generic form
-    // takes more instructions on the mixed input.
-    static candidate_masks override_candidates(const char* chunk, std::uint64_t history) {
-        using namespace portable_words;
-        std::uint64_t no_start = 0;
-        std::uint64_t no_newline_before = high_bits;
-        for (unsigned k = 0; k < words_per_chunk; ++k) {
-            const std::uint64_t word = portable_words::load(chunk + std::size_t{word_bytes} * k);
-            const std::uint64_t before =
-                portable_words::load(chunk + std::size_t{word_bytes} * k - 1);
-            const std::uint64_t not_after_newline = other_than(before, '\n');
-            no_start |= gather(not_after_newline | other_than(word, conn_keyword_first), k);
-            no_newline_before &= not_after_newline;
-        }
-        return {~no_start,
-                shift_in(history, static_cast<std::uint64_t>(no_newline_before == high_bits))};
-    }
-
     // Override: the skim needs whether a flag is set, not where: zero_bytes,
     // two operations for any number of bytes tested, where `differs` takes
     // three for each.  The generic form takes far more instructions on
