@@ -42,24 +42,33 @@ bench_workdir() {
 # bench/make_input.c with seed 1.
 bench_mixes=(sparse:2 mixed:40 dense:100)
 
-# An input that only names it: one line of record pieces, each a cut of
-# 499 bytes (bench/long_lines.c's "one"), where the walk finds a cut in
-# every piece.
-bench_long_input=long:lines
+# Two inputs taken only where they are named: long, one line of record
+# pieces, each a cut of 499 bytes (bench/long_lines.c's "one"), where the
+# walk finds a cut in every piece; rows, records of seven short fields each
+# after one blank or tab (bench/make_input.c's "rows"), whose rows are more
+# bytes than the input.
+bench_named_inputs=(long:lines rows:rows)
 
-# bench_mixes_named "NAME ...": bench_mixes and the long input restricted to
-# those names.
+# bench_mixes_named "NAME ...": bench_mixes and the named inputs restricted
+# to those names.
 bench_mixes_named() {
     local mix wanted=" $1 " kept=()
-    for mix in "${bench_mixes[@]}" "$bench_long_input"; do
+    for mix in "${bench_mixes[@]}" "${bench_named_inputs[@]}"; do
         [[ $wanted != *" ${mix%%:*} "* ]] || kept+=("$mix")
     done
-    ((${#kept[@]})) || bench_fail "no input named '$1' (the inputs: sparse mixed dense long)"
+    ((${#kept[@]})) || bench_fail "no input named '$1' (the inputs: sparse mixed dense long rows)"
     bench_mixes=("${kept[@]}")
 }
 
-# bench_make_input NAME PERCENT MIB FILE; PERCENT "lines" for the long input.
+# bench_make_input NAME PERCENT MIB FILE; PERCENT "lines" and "rows" for
+# the named inputs.
 bench_make_input() {
+    if [ "$2" = rows ]; then
+        [ -x "$work/make_input" ] || cc -O2 -o "$work/make_input" bench/make_input.c
+        bench_step "making the $1 input (records of seven short fields, $3 MiB)"
+        "$work/make_input" 100 "$3" 1 rows >"$4"
+        return
+    fi
     if [ "$2" = lines ]; then
         [ -x "$work/long_lines" ] || cc -O2 -o "$work/long_lines" bench/long_lines.c
         bench_step "making the $1 input (one line, a record piece every 4,990 bytes, $3 MiB)"

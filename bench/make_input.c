@@ -2,8 +2,11 @@
  * among host, route and comment lines and lines that only look like records
  * ("CON", " CONN", "conn").  Lines are 20 to 250 bytes, tokens 1 to 14
  * characters, separated by mixed blanks and tabs; some lines end in CRLF.
+ * With "rows", every line is a record of exactly seven fields of 1 to 14
+ * characters, each after one blank or tab: an input whose rows are most of
+ * its bytes.
  *
- * usage: make_input PERCENT_RECORDS MEBIBYTES SEED > FILE */
+ * usage: make_input PERCENT_RECORDS MEBIBYTES SEED [rows] > FILE */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +43,19 @@ static size_t put_separator(char *out)
     return length;
 }
 
+/* A record of seven fields, each after one blank or tab. */
+static size_t make_row_line(char *out)
+{
+    size_t length = 4;
+    memcpy(out, "CONN", 4);
+    for (unsigned field = 0; field < 7; field++) {
+        out[length++] = below(4) == 0 ? '\t' : ' ';
+        length += put_token(out + length, 1 + below(14));
+    }
+    out[length++] = '\n';
+    return length;
+}
+
 /* One line that begins with `head`, filled with tokens to its length. */
 static size_t make_line(char *out, const char *head)
 {
@@ -73,16 +89,21 @@ int main(int argc, char **argv)
     unsigned percent;
     unsigned long long total;
 
-    if (argc != 4) {
-        fprintf(stderr, "usage: make_input PERCENT_RECORDS MEBIBYTES SEED\n");
+    int rows = argc == 5 && strcmp(argv[4], "rows") == 0;
+    if (argc != 4 && !rows) {
+        fprintf(stderr, "usage: make_input PERCENT_RECORDS MEBIBYTES SEED [rows]\n");
         return 2;
     }
     percent = (unsigned)strtoul(argv[1], NULL, 10);
     total = strtoull(argv[2], NULL, 10) << 20;
     state = strtoull(argv[3], NULL, 10) * 0x9E3779B97F4A7C15ULL + 1;
     while (written + used < total) {
-        const char *head = below(100) < percent ? "CONN" : other_heads[below(10)];
-        used += make_line(block + used, head);
+        if (rows) {
+            used += make_row_line(block + used);
+        } else {
+            const char *head = below(100) < percent ? "CONN" : other_heads[below(10)];
+            used += make_line(block + used, head);
+        }
         if (used > sizeof block - 512) {
             if (fwrite(block, 1, used, stdout) != used)
                 return 1;

@@ -27,58 +27,57 @@
 //
 //    1. Piece: what one bounded line read returns, up to and including a
 //       newline, at most piece_max_bytes bytes, or the rest of the input.
-//       A piece begins at a start: the data's first byte, a byte after a
-//       newline (a line start), or a cut, piece_max_bytes after the start
-//       before it inside a longer line.                        sizes.h
-//    2. Chunk masks: the walk and the tokenizer see the data 64 bytes (a
-//       chunk) at a time, as bitmasks that a kernel makes, each step
-//       written once over the kernel's primitives, with the overrides a
-//       kernel names.                               kernels/chunk_scan.h
-//    3. Candidate: a start at a 'C', where a record may begin; a record
+//                                                              sizes.h
+//    2. Start: where a piece begins: the data's first byte, a byte after
+//       a newline (a line start), or a cut (3.).  walk_end.h (start_after)
+//    3. Cut: a start inside a line, piece_max_bytes after the start
+//       before it; only a line longer than that has one.
+//                                                 walk_candidates.cpp
+//    4. Kernel: the walk and the tokenizer see the data 64 bytes (a chunk)
+//       at a time, as bitmasks a kernel makes, each step written once over
+//       its primitives but where it names an override; the whole loop is
+//       one flattened function per kernel, chosen once.
+//                                        kernels/chunk_scan.h, kernels.h
+//    5. Candidate: a start at a 'C', where a record may begin; a record
 //       when its first four bytes are "CONN" (is_conn_line).  record/
-//    4. Quiet chunks: chunks in which no line starts.  A line can be cut
+//    6. Quiet chunks: chunks in which no line starts.  A line can be cut
 //       only after chunks_before_a_cut of them in a row; the walk then
 //       keeps the latest start, from which the next cut lies
-//       piece_max_bytes on (starts_with_cuts).  walk_candidates.h,
-//                                                        piece_reader.h
-//    5. Window: window_chunks chunks, walked one of three ways, the next
+//       piece_max_bytes on (starts_with_cuts).
+//                                     walk_candidates.h, piece_reader.h
+//    7. Window: window_chunks chunks, walked one of three ways, the next
 //       window's chosen from what this one held by one family of
 //       constants (choose_next_walk).                  piece_walk.cpp
-//    6. Listing: every chunk's candidates noted as a mask and counted
+//    8. Listing: every chunk's candidates noted as a mask and counted
 //       with no branch on them, in blocks of block_chunks; a block in
 //       which a line may be cut is listed again chunk by chunk, with its
 //       cuts (cut_possible).                         walk_candidates.h
-//    7. Skimming, where records are rare: one test a chunk for a line
+//    9. Skimming, where records are rare: one test a chunk for a line
 //       start at a 'C' (and an 'N' three bytes on, where the kernel tests
 //       it), two chunks at a time while the quiet chunks kept as bits
 //       allow no cut; only the chunks that pass are listed.
 //                                                    walk_candidates.h
-//    8. Walking line by line, where nearly every line is a record: from
+//   10. Walking line by line, where nearly every line is a record: from
 //       start to start by the pieces' newlines, a record's looked for
-//       from what its parse saw (the hint, 10.) and then in its next two
+//       from what its parse saw (the hint, 12.) and then in its next two
 //       chunks at once.                                  walk_lines.h
-//    9. The data's end: pieces that begin before whole_before are whole;
+//   11. The data's end: pieces that begin before whole_before are whole;
 //       every later one goes to visit_near_end, whichever way its window
 //       is walked.  After the pass, the buffer is refilled from the
 //       undecided start, the one piece that more input may change.
 //                                           walk_end.h, piece_reader.h
-//   10. Visit: called with a record's span (piece_span), it says only
+//   12. Visit: called with a record's span (piece_span), it says only
 //       whether to go on, and may promise how many of the piece's first
 //       bytes hold no newline: a hint that saves a search but never
 //       changes which pieces are visited (piece_visited). piece_reader.h
-//   11. Token edges: the parse classifies the record's first two chunks
+//   13. Token edges: the parse classifies the record's first two chunks
 //       and keeps their token edges; the writer reads them as two windows
 //       of 64 bits, and a record whose edges they do not hold is split
 //       again from its line.                       record/conn_tokens.h
-//   12. The row from the windows: each field copied as one block of
-//       row_block_bytes, their lengths ORed, so that one test tells the
-//       rows that must be written again exactly (put_row_slowly).
-//                                                 record/conn_record.h
-//   13. Room for rows: one compare a row against the buffer's last row
-//       start; the flush is the slow path's.              io/output.h
-//   14. One loop a kernel: the walk, the tokenizer and the row writer are
-//       templates over the kernel, inlined into one flattened function
-//       per kernel (run), chosen once by the table.   kernels/kernels.h
+//   14. Row writer: with one compare for room, each field copied as one
+//       block of row_block_bytes and their lengths ORed, so that one test
+//       tells the rare row to write again exactly, or after a flush
+//       (put_row_slowly).                 record/conn_record.h, io/output.h
 
 #include "sizes.h"
 #include "walk/piece_reader.h"
