@@ -380,6 +380,10 @@ std::vector<failure_case> failure_cases() {
         output_absent(dir);
         EXPECT_EQ(read_file(dir.path("help")).rfind("usage: connfilter ", 0), 0U);
     };
+    const auto versioned = [](const temp_dir& dir) {
+        output_absent(dir);
+        EXPECT_EQ(read_file(dir.path("help")).rfind("connfilter " CONNFILTER_VERSION "\n", 0), 0U);
+    };
     return {
         {"no arguments: standard input to standard output",
          no_setup,
@@ -610,23 +614,9 @@ std::vector<failure_case> failure_cases() {
          to_help,
          0,
          "",
-         [](const temp_dir& dir) {
-             output_absent(dir);
-             EXPECT_EQ(read_file(dir.path("help")).rfind("connfilter " CONNFILTER_VERSION "\n", 0),
-                       0U);
-         }},
+         versioned},
         {"--help abbreviated", no_setup, {"--he"}, to_help, 0, "", helped},
-        {"--version abbreviated",
-         no_setup,
-         {"@/in", "@/out", "--vers"},
-         to_help,
-         0,
-         "",
-         [](const temp_dir& dir) {
-             output_absent(dir);
-             EXPECT_EQ(read_file(dir.path("help")).rfind("connfilter " CONNFILTER_VERSION "\n", 0),
-                       0U);
-         }},
+        {"--version abbreviated", no_setup, {"@/in", "@/out", "--vers"}, to_help, 0, "", versioned},
         {"--help after a third operand",
          no_setup,
          {"@/in", "@/out", "@/c", "--help"},
